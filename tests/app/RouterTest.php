@@ -1,0 +1,205 @@
+<?php
+declare(strict_types=1);
+
+final class RouterTest extends AppTestCase
+{
+    /** @return array<string, array{string|null, bool}> Host header (null: none), admitted */
+    public static function hostHeaders(): array
+    {
+        return [
+            'address with port' => ['127.0.0.1:{port}', true],
+            'address without port' => ['127.0.0.1', true],
+            'localhost with port' => ['localhost:{port}', true],
+            'localhost in capitals' => ['LocalHost:{port}', true],
+            'bracketed IPv6 with port' => ['[::1]:{port}', true],
+            'bracketed IPv6 without port' => ['[::1]', true],
+            'another name' => ['example.com', false],
+            'name that starts like loopback' => ['127.0.0.1.example.com:{port}', false],
+            'localhost with trailing dot' => ['localhost.:{port}', false],
+            'other loopback address' => ['127.0.0.2:{port}', false],
+            'empty Host' => ['', false],
+            'no Host header' => [null, false],
+        ];
+    }
+
+    /** @dataProvider hostHeaders */
+    public function testOnlyLocalHostNamesAreAdmitted(?string $host, bool $admitted): void
+    {
+        $server = $this->startServer();
+        $response = $host === null
+            ? $server->getWithoutHost('/')
+            : $server->get('/', str_replace('{port}', (string) $server->port, $host));
+
+        if ($admitted) {
+            self::assertFrontPage($response);
+        } else {
+            self::assertLocalAccessRequired($response);
+        }
+    }
+
+    public function testClientOnAnotherAddressIsRefusedEvenWithLocalHost(): void
+    {
+        $server = $this->startServer(address: '0.0.0.0');
+        // 127.0.0.2 is loopback on Linux, but the application admits exactly 127.0.0.1 and ::1.
+        $response = RawHttp::get('127.0.0.1', $server->port, '/health.php', '127.0.0.1', [], '127.0.0.2');
+
+        self::assertLocalAccessRequired($response);
+        self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');
+    }
+
+    public function testIpv6LoopbackClientIsAdmitted(): void
+    {
+        if (!AppServer::canListenOn('::1')) {
+            self::markTestSkipped('this machine has no IPv6 loopback');
+        }
+        $server = $this->startServer(address: '::1');
+
+        self::assertFrontPage($server->get('/'));
+        self::assertSame(200, $server->get('/health.php', 'localhost:' . $server->port)->status);
+    }
+
+    /** @return array<string, array{string}> */
+    public static function unavailableTargets(): array
+    {
+        return [
+            'data directory' => ['/data/'],
+            'data rule file' => ['/data/.htaccess'],
+            'data in capitals' => ['/DATA/.htaccess'],
+            'data, percent-encoded letter' => ['/%64ata/.htaccess'],
+            'data behind a double slash' => ['//data/.htaccess'],
+            'storage, mixed case' => ['/Storage/x'],
+            'secure' => ['/secure/master.key'],
+            'vendor' => ['/vendor/qrcode.php'],
+            'git' => ['/.git/config'],
+            'database file' => ['/quilvera_do.sqlite'],
+            'WAL file in capitals' => ['/x/quilvera_do.SQLITE-WAL'],
+            'shared-memory file' => ['/quilvera_do.sqlite-shm'],
+            'zip, mixed case' => ['/assets/Respaldo.Zip'],
+            'other private endings' => ['/a.db'],
+            'log' => ['/php.log'],
+            'ini' => ['/php.ini'],
+            'env' => ['/.env'],
+            'pem' => ['/cacert.pem'],
+            'backup copy' => ['/index.php.bak'],
+            'encoded backslash' => ['/assets%5Capp.css'],
+            'encoded NUL' => ['/index.php%00'],
+            'internal file' => ['/config.php'],
+            'internal file in capitals' => ['/LIB.PHP'],
+            'internal file name in another directory' => ['/assets/config.php'],
+            'internal file with trailing slash' => ['/lib.php/'],
+            'bootstrap' => ['/bootstrap.php'],
+            'page frame' => ['/partials.php'],
+            'command-line backup' => ['/backup.php'],
+            'internal name of a file this tree lacks' => ['/fiscal_engine.php'],
+            'trailing dot' => ['/config.php.'],
+            'trailing dot on a public page' => ['/index.php.'],
+            'trailing encoded space' => ['/config.php%20'],
+            'directory with trailing dot' => ['/assets./app.css'],
+            'alternate data stream' => ['/config.php::$DATA'],
+            'encoded colon' => ['/index.php%3A%3A$DATA'],
+        ];
+    }
+
+    /** @dataProvider unavailableTargets */
+    public function testPrivateAndInternalPathsAreUnavailable(string $target): void
+    {
+        self::assertRefusedAsUnavailable($this->startServer()->get($target));
+    }
+
+    /** @return array<string, array{string}> */
+    public static function frontPageTargets(): array
+    {
+        return [
+            'root' => ['/'],
+            'root with query' => ['/?x=1'],
+            'directory' => ['/assets/'],
+            'directory without slash' => ['/assets'],
+            'no such file' => ['/facturas/nueva'],
+            'dot segments inside the tree' => ['/assets/../'],
+            'leaving the tree' => ['/../../../../etc/hostname'],
+            'query hiding a private path' => ['/?/data/.htaccess'],
+        ];
+    }
+
+    /** @dataProvider frontPageTargets */
+    public function testEverythingElseGetsTheFrontPage(string $target): void
+    {
+        self::assertFrontPage($this->startServer()->get($target));
+    }
+
+    /** @return array<string, array{string, string}> */
+    public static function staticFiles(): array
+    {
+        return [
+            'style sheet' => ['/assets/app.css', 'assets/app.css'],
+            'web app manifest' => ['/manifest.webmanifest', 'manifest.webmanifest'],
+            'style sheet via dot segment' => ['/assets/./app.css', 'assets/app.css'],
+        ];
+    }
+
+    /** @dataProvider staticFiles */
+    public function testStaticFilesAreSentUnchanged(string $target, string $file): void
+    {
+        $response = $this->startServer()->get($target);
+
+        self::assertSame(200, $response->status);
+        self::assertSame(file_get_contents(QD_TEST_APP_DIR . '/' . $file), $response->body);
+        self::assertNull($response->header('Content-Security-Policy'), 'static files carry no page headers');
+    }
+
+    /** @return array<string, array{string, string}> target, file whose content must come back */
+    public static function decodedNames(): array
+    {
+        return [
+            'encoded spaces' => ['/assets/Hoja%20de%20prueba.txt', 'Hoja de prueba.txt'],
+            'literal plus' => ['/assets/uno+dos.txt', 'uno+dos.txt'],
+            'encoded plus' => ['/assets/uno%2Bdos.txt', 'uno+dos.txt'],
+            'encoded accent' => ['/assets/a%C3%B1o.txt', 'año.txt'],
+        ];
+    }
+
+    /** @dataProvider decodedNames */
+    public function testPathsArePercentDecodedAndPlusStaysPlus(string $target, string $file): void
+    {
+        $app = $this->sandbox->copyOfApp();
+        foreach (['Hoja de prueba.txt', 'uno+dos.txt', 'uno dos.txt', 'año.txt'] as $name) {
+            $this->sandbox->write("$app/assets/$name", "contenido de $name");
+        }
+
+        $response = $this->startServer($app)->get($target);
+
+        self::assertSame(200, $response->status);
+        self::assertSame("contenido de $file", $response->body);
+    }
+
+    /** @return array<string, array{string}> */
+    public static function filesOutsideTheTree(): array
+    {
+        return [
+            'link to a file outside' => ['/assets/enlace.txt'],
+            'sibling directory sharing the prefix' => ['/../app-vecina/secreto.txt'],
+        ];
+    }
+
+    /** @dataProvider filesOutsideTheTree */
+    public function testFilesOutsideTheTreeAreNeverSent(string $target): void
+    {
+        $app = $this->sandbox->copyOfApp();
+        $this->sandbox->write($this->sandbox->path('app-vecina', 'secreto.txt'), 'secreto');
+        symlink($this->sandbox->path('app-vecina', 'secreto.txt'), "$app/assets/enlace.txt");
+
+        $response = $this->startServer($app)->get($target);
+
+        self::assertFrontPage($response);
+        self::assertStringNotContainsString('secreto', $response->body);
+    }
+
+    private static function assertLocalAccessRequired(HttpResponse $response): void
+    {
+        self::assertSame(403, $response->status);
+        self::assertSame('Acceso local requerido', $response->body);
+        self::assertSame('text/plain; charset=utf-8', $response->header('Content-Type'));
+        self::assertSame('no-store', $response->header('Cache-Control'));
+        self::assertNull($response->header('Content-Security-Policy'));
+    }
+}

@@ -1,0 +1,125 @@
+<?php
+declare(strict_types=1);
+
+/** PHP's built-in server on a free loopback port, started the way the launcher starts it. */
+final class AppServer
+{
+    private const READY_ATTEMPTS = 100;
+    private const READY_PAUSE_MICROSECONDS = 100000;
+
+    /** @param resource $process */
+    private function __construct(
+        private $process,
+        public readonly string $address,
+        public readonly int $port,
+        public readonly string $logFile,
+    ) {
+    }
+
+    /**
+     * @param array<string, string> $env added to (and replacing) the inherited environment
+     * @param list<string> $phpOptions options placed before -S, e.g. -n
+     */
+    public static function start(
+        Sandbox $sandbox,
+        string $docRoot,
+        ?string $router,
+        array $env,
+        array $phpOptions = [],
+        string $address = '127.0.0.1',
+    ): self {
+        $sessions = $sandbox->path('sessions');
+        if (!is_dir($sessions)) {
+            mkdir($sessions);
+        }
+        $inherited = array_filter(
+            getenv(),
+            static fn (string $name): bool => !str_starts_with(strtoupper($name), 'QUILVERA_DO_'),
+            ARRAY_FILTER_USE_KEY,
+        );
+        $port = self::freePort($address);
+        $logFile = $sandbox->path("server-$port.log");
+        $command = [PHP_BINARY, ...$phpOptions, '-d', 'session.save_path=' . $sessions,
+            '-S', RawHttp::endpoint($address, $port), '-t', $docRoot];
+        if ($router !== null) {
+            $command[] = $router;
+        }
+        $process = proc_open(
+            $command,
+            [0 => ['file', '/dev/null', 'r'], 1 => ['file', $logFile, 'a'], 2 => ['file', $logFile, 'a']],
+            $pipes,
+            $docRoot,
+            array_merge($inherited, $env),
+        );
+        if ($process === false) {
+            throw new RuntimeException('could not start ' . implode(' ', $command));
+        }
+        $server = new self($process, $address, $port, $logFile);
+        $server->waitUntilListening();
+        return $server;
+    }
+
+    /** @param array<string, string> $headers */
+    public function get(string $target, ?string $host = null, array $headers = [], ?string $fromAddress = null): HttpResponse
+    {
+        $host ??= RawHttp::endpoint($this->address, $this->port);
+        return RawHttp::get($this->address, $this->port, $target, $host, $headers, $fromAddress);
+    }
+
+    /** Request without any Host header. */
+    public function getWithoutHost(string $target): HttpResponse
+    {
+        return RawHttp::get($this->address, $this->port, $target, null);
+    }
+
+    public function log(): string
+    {
+        return (string) file_get_contents($this->logFile);
+    }
+
+    public function stop(): void
+    {
+        if (proc_get_status($this->process)['running']) {
+            proc_terminate($this->process);
+        }
+        proc_close($this->process);
+    }
+
+    public static function canListenOn(string $address): bool
+    {
+        $socket = @stream_socket_server('tcp://' . RawHttp::endpoint($address, 0));
+        if ($socket === false) {
+            return false;
+        }
+        fclose($socket);
+        return true;
+    }
+
+    private static function freePort(string $address): int
+    {
+        $socket = stream_socket_server('tcp://' . RawHttp::endpoint($address, 0), $errorCode, $errorText);
+        if ($socket === false) {
+            throw new RuntimeException("no free port on $address: $errorText");
+        }
+        $name = stream_socket_get_name($socket, false);
+        fclose($socket);
+        return (int) substr($name, strrpos($name, ':') + 1);
+    }
+
+    private function waitUntilListening(): void
+    {
+        for ($attempt = 0; $attempt < self::READY_ATTEMPTS; $attempt++) {
+            $socket = @stream_socket_client('tcp://' . RawHttp::endpoint($this->address, $this->port), $code, $text, 1);
+            if ($socket !== false) {
+                fclose($socket);
+                return;
+            }
+            if (!proc_get_status($this->process)['running']) {
+                break;
+            }
+            usleep(self::READY_PAUSE_MICROSECONDS);
+        }
+        $this->stop();
+        throw new RuntimeException('the server did not start: ' . $this->log());
+    }
+}
