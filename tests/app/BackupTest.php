@@ -1,0 +1,151 @@
+<?php
+declare(strict_types=1);
+
+/** Backups made on the command line with backup.php. */
+final class BackupTest extends AppTestCase
+{
+    private const ARCHIVE_NAME = '/^QuilveraDo_\d{8}_\d{6}(_[0-9A-F]{4})?\.zip$/';
+
+    private string $app;
+
+    protected function setUp(): void
+    {
+        parent::setUp();
+        $this->app = $this->sandbox->copyOfApp();
+    }
+
+    public function testArchiveUnzipsAndHoldsAConsistentDatabaseAndTheUserFolders(): void
+    {
+        $files = [
+            'secure/XAXX010101000/csd.key' => $this->sandbox->path('secure', 'XAXX010101000', 'csd.key'),
+            'documents/XAXX010101000/2026/Facturas/A1B2.xml' => $this->sandbox->path('Documents', 'Quilvera Do', 'XAXX010101000', '2026', 'Facturas', 'A1B2.xml'),
+            'documents/Respaldos/Instalador_Pre_v1.26.6_20260101-000000.zip' => $this->sandbox->path('Documents', 'Quilvera Do', 'Respaldos', 'Instalador_Pre_v1.26.6_20260101-000000.zip'),
+            'storage/.htaccess' => $this->app . '/storage/.htaccess',
+            'storage/plantilla de correo.txt' => $this->app . '/storage/plantilla de correo.txt',
+        ];
+        foreach ($files as $entry => $file) {
+            if (!is_file($file)) {
+                $this->sandbox->write($file, "contenido de $entry");
+            }
+        }
+        $this->sandbox->write($this->app . '/storage/temp/borrador.tmp', 'temporal');
+        $writerKeptOpenDuringTheBackup = $this->databaseWithRowOnlyInTheWal();
+
+        $result = $this->runBackup();
+
+        self::assertSame(0, $result['exit'], $result['stderr']);
+        $archive = rtrim($result['stdout'], "\n");
+        self::assertSame($this->sandbox->backupDir(), dirname($archive));
+        self::assertMatchesRegularExpression(self::ARCHIVE_NAME, basename($archive));
+        [$testExit] = self::command(['unzip', '-tq', $archive]);
+        self::assertSame(0, $testExit);
+
+        $extracted = $this->sandbox->path('extraido');
+        self::command(['unzip', '-q', $archive, '-d', $extracted]);
+        foreach ($files as $entry => $file) {
+            self::assertFileEquals($file, "$extracted/$entry", $entry);
+        }
+        self::assertDirectoryDoesNotExist("$extracted/storage/temp");
+        [, $answer] = self::command(['sqlite3', "$extracted/data/quilvera_do.sqlite",
+            'PRAGMA integrity_check; SELECT MAX(version) FROM schema_migrations; SELECT texto FROM notas;']);
+        self::assertSame("ok\n1232\nescrita en el WAL\n", $answer);
+        $manifest = json_decode((string) file_get_contents("$extracted/manifest.json"), true);
+        self::assertSame(['quilvera-do', '1.26.6', 1232], [$manifest['app'], $manifest['version'], $manifest['schema']]);
+    }
+
+    public function testNameTakenInTheSameSecondGetsAHexSuffix(): void
+    {
+        $clock = new DateTimeImmutable('now', new DateTimeZone('America/Mexico_City'));
+        // Every name the run could choose in the next seconds is already taken.
+        for ($second = 0; $second < 5; $second++) {
+            $name = 'QuilveraDo_' . $clock->modify("+$second seconds")->format('Ymd_His') . '.zip';
+            $this->sandbox->write($this->sandbox->backupDir() . "/$name", 'anterior');
+        }
+
+        $result = $this->runBackup();
+
+        self::assertSame(0, $result['exit'], $result['stderr']);
+        self::assertMatchesRegularExpression('/_[0-9A-F]{4}\.zip$/', rtrim($result['stdout']));
+        self::assertCount(6, $this->sandbox->backupNames());
+    }
+
+    public function testOnlyTheEightNewestOfOurArchivesAreKept(): void
+    {
+        $others = ['Instalador_Pre_v1.26.6_20200101-000000.zip', 'QuilveraDo_copia.zip', 'notas.txt'];
+        for ($i = 0; $i < 10; $i++) {
+            $this->sandbox->write($this->sandbox->backupDir() . sprintf('/QuilveraDo_20200101_0000%02d.zip', $i), 'viejo');
+        }
+        foreach ($others as $name) {
+            $this->sandbox->write($this->sandbox->backupDir() . "/$name", 'ajeno');
+        }
+
+        $result = $this->runBackup();
+
+        self::assertSame(0, $result['exit'], $result['stderr']);
+        $ours = array_values(preg_grep(self::ARCHIVE_NAME, scandir($this->sandbox->backupDir())));
+        $kept = ['QuilveraDo_20200101_000003.zip', 'QuilveraDo_20200101_000004.zip', 'QuilveraDo_20200101_000005.zip',
+            'QuilveraDo_20200101_000006.zip', 'QuilveraDo_20200101_000007.zip', 'QuilveraDo_20200101_000008.zip',
+            'QuilveraDo_20200101_000009.zip', basename(rtrim($result['stdout']))];
+        self::assertSame($kept, $ours);
+        foreach ($others as $name) {
+            self::assertFileExists($this->sandbox->backupDir() . "/$name");
+        }
+    }
+
+    public function testUnusableBackupFolderGivesAClearErrorAndLosesNothing(): void
+    {
+        $this->sandbox->write($this->sandbox->path('archivo'), 'no es carpeta');
+        $documents = $this->sandbox->path('archivo', 'Quilvera Do');
+
+        $result = $this->runBackup(['QUILVERA_DO_DOCUMENTS' => $documents]);
+
+        self::assertSame(1, $result['exit']);
+        self::assertStringContainsString('No se pudo crear la carpeta ' . $documents . ' Respaldos', $result['stderr']);
+        $db = $this->openDatabase();
+        self::assertSame('ok', $db->query('PRAGMA integrity_check')->fetchColumn());
+        $attempt = $db->query('SELECT status, message FROM app_backups')->fetchAll(PDO::FETCH_ASSOC);
+        self::assertCount(1, $attempt);
+        self::assertSame('fallido', $attempt[0]['status']);
+        self::assertStringContainsString('No se pudo crear la carpeta', $attempt[0]['message']);
+    }
+
+    public function testOverTheWebItAnswers404EvenWithoutTheRouter(): void
+    {
+        $response = $this->startServer(appDir: $this->app, withRouter: false)->get('/backup.php');
+
+        self::assertSame(404, $response->status);
+        self::assertSame('No disponible', $response->body);
+        self::assertSame([], $this->sandbox->backupNames());
+    }
+
+    /** @param array<string, string> $env */
+    private function runBackup(array $env = []): array
+    {
+        return $this->runPhp([$this->app . '/backup.php'], array_merge($this->sandbox->locations(), $env));
+    }
+
+    /**
+     * A committed row that sits only in the "-wal" file while this connection stays open,
+     * so a plain copy of the database file would miss it.
+     */
+    private function databaseWithRowOnlyInTheWal(): PDO
+    {
+        $this->runPhp([$this->app . '/health.php'], $this->sandbox->locations());
+        $db = $this->openDatabase();
+        $db->exec('PRAGMA wal_autocheckpoint = 0');
+        $db->exec('CREATE TABLE notas (texto TEXT)');
+        $db->exec("INSERT INTO notas VALUES ('escrita en el WAL')");
+        self::assertStringNotContainsString('escrita en el WAL', (string) file_get_contents($this->sandbox->dbPath()));
+        return $db;
+    }
+
+    /**
+     * @param list<string> $command
+     * @return array{int, string}
+     */
+    private static function command(array $command): array
+    {
+        exec(implode(' ', array_map('escapeshellarg', $command)) . ' 2>&1', $output, $exit);
+        return [$exit, $output === [] ? '' : implode("\n", $output) . "\n"];
+    }
+}
