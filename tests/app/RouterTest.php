@@ -39,7 +39,10 @@ final class RouterTest extends AppTestCase
 
     public function testClientOnAnotherAddressIsRefusedEvenWithLocalHost(): void
     {
-        $server = $this->startServer(address: '0.0.0.0');
+        if (!AppServer::canListenOn('127.0.0.2')) {
+            self::markTestSkipped('this machine cannot use 127.0.0.2 as a source address');
+        }
+        $server = $this->startServer();
         // 127.0.0.2 is loopback on Linux, but the application admits exactly 127.0.0.1 and ::1.
         $response = RawHttp::get('127.0.0.1', $server->port, '/health.php', '127.0.0.1', [], '127.0.0.2');
 
@@ -133,6 +136,7 @@ final class RouterTest extends AppTestCase
         return [
             'style sheet' => ['/assets/app.css', 'assets/app.css'],
             'web app manifest' => ['/manifest.webmanifest', 'manifest.webmanifest'],
+            'icon with a space in its name' => ['/assets/Quilvera%20Do.ico', 'assets/Quilvera Do.ico'],
             'style sheet via dot segment' => ['/assets/./app.css', 'assets/app.css'],
         ];
     }
