@@ -1,0 +1,41 @@
+// What the programs show and start through the Windows shell: message boxes and
+// ShellExecuteW. The drivers receive it as an interface so tests can record every call.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qd {
+
+// Message box types; each has a single OK button.
+inline constexpr unsigned kBoxError = 0x10;        // MB_ICONERROR
+inline constexpr unsigned kBoxWarning = 0x30;      // MB_ICONWARNING
+inline constexpr unsigned kBoxInformation = 0x40;  // MB_ICONINFORMATION
+
+inline constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Returns once the user has dismissed the box; which button closed it is not reported.
+  virtual void message(std::string_view title, std::string_view text, unsigned style) = 0;
+  virtual Status shellExecute(std::string_view verb, std::string_view file,
+                              std::string_view parameters, std::string_view directory,
+                              int showCommand) = 0;
+};
+
+// The real thing. user32.dll and shell32.dll are loaded by name on first use, so that the
+// programs import neither.
+class WindowsDesktop final : public Desktop {
+ public:
+  void message(std::string_view title, std::string_view text, unsigned style) override;
+  Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                      std::string_view directory, int showCommand) override;
+};
+
+// ShellExecuteW's result read as an unsigned number: above 32 is success.
+Status shellExecuteResult(std::uintptr_t returned);
+
+}  // namespace qd

@@ -1,0 +1,64 @@
+// File system primitives over Win32. Errors name the operation and the path, followed by
+// Windows' own description of the failure, and keep the Win32 code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qd {
+
+enum class EntryKind { file, directory };
+
+struct EntryInfo {
+  EntryKind kind = EntryKind::file;
+  std::uint64_t size = 0;
+  bool readOnly = false;
+};
+
+// True for the failures that mean "there is nothing there": file not found,
+// path not found, bad network path.
+bool isNotExist(const Error& error);
+
+// Builds the error for a failed Win32 call: "<operation> <path>: <Windows' message>".
+Error systemError(std::string_view operation, std::string_view path, std::uint32_t code);
+
+Result<EntryInfo> statPath(std::string_view path);
+bool exists(std::string_view path);
+
+Result<std::string> readFile(std::string_view path);
+
+// Creates or truncates `path` and writes all of `content`. On failure the partly written
+// file stays where it is; the write error wins over the close error.
+Status writeFile(std::string_view path, std::string_view content);
+
+// Creates the directory with all missing parents; an existing directory is fine.
+Status createDirectories(std::string_view path);
+
+// Deletes a file (clearing its read-only attribute first) or an empty directory.
+Status removeEntry(std::string_view path);
+
+// MoveFileExW with MOVEFILE_REPLACE_EXISTING.
+Status moveReplace(std::string_view from, std::string_view to);
+
+// A file opened for appending, closed when the object goes away.
+class AppendFile {
+ public:
+  static Result<AppendFile> open(std::string_view path);
+  AppendFile(AppendFile&& other) noexcept;
+  AppendFile& operator=(AppendFile&& other) noexcept;
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  ~AppendFile();
+
+  // Writes `bytes` in one call and flushes them to disk.
+  Status append(std::string_view bytes);
+
+ private:
+  explicit AppendFile(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace qd

@@ -1,0 +1,72 @@
+#include "common/layout.h"
+
+#include "common/env.h"
+#include "common/fs.h"
+#include "common/path.h"
+#include "common/text.h"
+#include "common/version.h"
+
+namespace qd {
+namespace {
+
+// The trimmed content of a pointer file, empty when it cannot be read.
+std::string readPointer(std::string_view file) {
+  auto content = readFile(file);
+  if (!content) return {};
+  return std::string(trimSpace(*content));
+}
+
+}  // namespace
+
+std::string rootDir() {
+  std::string base(trimSpace(getEnv("LOCALAPPDATA")));
+  if (base.empty()) base = joinPath(trimSpace(getEnv("USERPROFILE")), "AppData", "Local");
+  return joinPath(base, "Norvaly", "QuilveraDo");
+}
+
+std::string documentsRoot() {
+  return joinPath(trimSpace(getEnv("USERPROFILE")), "Documents", "Quilvera Do");
+}
+
+std::string activePointer(std::string_view root, std::string_view name,
+                          std::string_view defaultRelative) {
+  const std::string named = readPointer(joinPath(root, name));
+  if (!named.empty()) {
+    const std::string target = isAbsolute(named) ? cleanPath(named) : joinPath(root, named);
+    if (exists(target)) return target;
+  }
+  return joinPath(root, defaultRelative);
+}
+
+std::string activeApp(std::string_view root) {
+  return activePointer(root, kActiveAppFile, "versions\\app-v" + std::string(kVersion));
+}
+
+std::string activeRuntime(std::string_view root) {
+  return activePointer(root, kActiveRuntimeFile, "runtime\\php");
+}
+
+std::string legacyActiveApp() {
+  const std::string named = readPointer(joinPath(kLegacyRoot, kActiveAppFile));
+  if (!named.empty()) {
+    const std::string app = isAbsolute(named) ? named : joinPath(kLegacyRoot, named);
+    if (exists(joinPath(app, "index.php"))) return app;
+  }
+  return joinPath(kLegacyRoot, "app");
+}
+
+Status writePointer(std::string_view root, std::string_view name, std::string_view target) {
+  auto relative = relativePath(root, target);
+  if (!relative) return std::unexpected(relative.error());
+  return writeAtomic(joinPath(root, name), *relative + "\r\n");
+}
+
+Status writeAtomic(std::string_view path, std::string_view content) {
+  if (auto made = createDirectories(parentDir(path)); !made) return made;
+  const std::string temporary = std::string(path) + ".new";
+  if (auto written = writeFile(temporary, content); !written) return written;
+  (void)removeEntry(path);  // there may be nothing to remove
+  return moveReplace(temporary, path);
+}
+
+}  // namespace qd

@@ -1,0 +1,44 @@
+// Where everything lives: the per-user install root, the documents folder, the older
+// machine-wide layout, and the pointer files that name the active application and runtime.
+// Also writeAtomic, through which every file that another program reads is replaced.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qd {
+
+// The older machine-wide layout; only ever read.
+inline constexpr std::string_view kLegacyRoot = "C:\\Quilvera Do";
+
+inline constexpr std::string_view kActiveAppFile = "active-app.txt";
+inline constexpr std::string_view kActiveRuntimeFile = "active-runtime.txt";
+
+// %LOCALAPPDATA%\Norvaly\QuilveraDo, or %USERPROFILE%\AppData\Local\Norvaly\QuilveraDo when
+// LOCALAPPDATA is empty. Creates nothing.
+std::string rootDir();
+
+// %USERPROFILE%\Documents\Quilvera Do (not the shell's relocated Documents folder).
+std::string documentsRoot();
+
+// The directory named by the pointer file `name` in `root` when it names something that
+// exists, otherwise root joined with `defaultRelative` (not checked).
+std::string activePointer(std::string_view root, std::string_view name,
+                          std::string_view defaultRelative);
+std::string activeApp(std::string_view root);
+std::string activeRuntime(std::string_view root);
+
+// The legacy application directory: the one named by the legacy pointer file when it
+// holds index.php, otherwise the legacy root's "app".
+std::string legacyActiveApp();
+
+// Writes `target`, relative to `root`, followed by CR LF into the pointer file `name`.
+Status writePointer(std::string_view root, std::string_view name, std::string_view target);
+
+// Replaces `path` with `content` through path + ".new", so that a reader sees the old
+// complete file, briefly nothing, then the new complete file.
+Status writeAtomic(std::string_view path, std::string_view content);
+
+}  // namespace qd

@@ -1,0 +1,144 @@
+#include "common/path.h"
+
+#include <vector>
+
+#include "common/text.h"
+
+namespace qd {
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::string withBackslashes(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+// Length of the leading element of `p` (backslashes only) that ends at the next separator.
+size_t elementEnd(const std::string& p, size_t from) {
+  const size_t end = p.find('\\', from);
+  return end == std::string::npos ? p.size() : end;
+}
+
+// Length of the volume prefix: "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share".
+size_t volumeLength(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
+  if (p.size() < 3 || p[0] != '\\' || p[1] != '\\' || p[2] == '\\') return 0;
+  const size_t first = elementEnd(p, 2);
+  const std::string_view server(p.data() + 2, first - 2);
+  if (server == "?" || server == ".") {
+    if (first == p.size()) return first;
+    const size_t device = elementEnd(p, first + 1);
+    if (!equalFold(std::string_view(p).substr(first + 1, device - first - 1), "UNC")) return device;
+    if (device == p.size()) return device;
+    const size_t host = elementEnd(p, device + 1);
+    return host == p.size() ? host : elementEnd(p, host + 1);
+  }
+  return first == p.size() ? first : elementEnd(p, first + 1);
+}
+
+struct Parts {
+  std::string volume;
+  bool rooted = false;
+  std::vector<std::string> elements;
+};
+
+Parts split(std::string_view path) {
+  const std::string p = withBackslashes(path);
+  Parts parts;
+  const size_t volume = volumeLength(p);
+  parts.volume = p.substr(0, volume);
+  parts.rooted = volume < p.size() && p[volume] == '\\';
+  // A UNC share is always rooted: "\\server\share" and "\\server\share\" are the same place.
+  if (volume > 2 && p[0] == '\\') parts.rooted = true;
+  size_t i = volume;
+  while (i < p.size()) {
+    const size_t end = elementEnd(p, i);
+    std::string element = p.substr(i, end - i);
+    i = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (!parts.elements.empty() && parts.elements.back() != "..") {
+        parts.elements.pop_back();
+        continue;
+      }
+      if (parts.rooted) continue;  // nothing lies above a root
+    }
+    parts.elements.push_back(std::move(element));
+  }
+  return parts;
+}
+
+std::string build(const Parts& parts) {
+  std::string out = parts.volume;
+  const bool unc = parts.volume.size() > 2;
+  if (parts.rooted && !(unc && parts.elements.empty())) out += '\\';
+  for (size_t i = 0; i < parts.elements.size(); ++i) {
+    if (i > 0) out += '\\';
+    out += parts.elements[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool isAbsolute(std::string_view path) {
+  if (path.size() >= 3 && isLetter(path[0]) && path[1] == ':' && isSeparator(path[2])) return true;
+  return path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return {};
+  std::string out = build(split(path));
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!joined.empty()) joined += '\\';
+    joined += element;
+  }
+  return cleanPath(joined);
+}
+
+std::string parentDir(std::string_view path) {
+  Parts parts = split(path);
+  if (parts.elements.empty()) return cleanPath(path);
+  parts.elements.pop_back();
+  std::string out = build(parts);
+  return out.empty() ? "." : out;
+}
+
+Result<std::string> relativePath(std::string_view base, std::string_view target) {
+  const Parts from = split(base);
+  const Parts to = split(target);
+  const auto impossible = [&] {
+    return fail(format("no se puede expresar %s como ruta relativa a %s", cleanPath(target),
+                       cleanPath(base)));
+  };
+  if (!equalFold(from.volume, to.volume) || from.rooted != to.rooted) return impossible();
+  size_t common = 0;
+  while (common < from.elements.size() && common < to.elements.size() &&
+         equalFold(from.elements[common], to.elements[common])) {
+    ++common;
+  }
+  std::string out;
+  for (size_t i = common; i < from.elements.size(); ++i) {
+    if (from.elements[i] == "..") return impossible();
+    out += out.empty() ? ".." : "\\..";
+  }
+  for (size_t i = common; i < to.elements.size(); ++i) {
+    if (!out.empty()) out += '\\';
+    out += to.elements[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace qd

@@ -1,0 +1,38 @@
+// Lexical Windows path handling: nothing here touches the disk.
+// Separators are written as single backslashes; forward slashes are accepted when reading.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qd {
+
+bool isSeparator(char c);
+
+// A drive letter, a colon and a separator ("C:\x", "c:/x"), or two leading separators
+// (UNC "\\server\share" and device paths "\\?\C:\x").
+bool isAbsolute(std::string_view path);
+
+// Single backslashes, no "." elements, ".." resolved lexically (never above a root),
+// no trailing separator except on a root such as "C:\". An empty path stays empty.
+std::string cleanPath(std::string_view path);
+
+// Joins the non-empty elements with backslashes and cleans the result.
+std::string joinPath(std::initializer_list<std::string_view> elements);
+template <class... Elements>
+std::string joinPath(std::string_view first, const Elements&... rest) {
+  return joinPath({first, std::string_view(rest)...});
+}
+
+// The directory that holds `path` (cleaned); "." for a bare relative name.
+std::string parentDir(std::string_view path);
+
+// `target` written relative to `base`, comparing elements without regard to letter case.
+// Fails when no such path exists: different volumes, one rooted and one not, or a base
+// that climbs above where it started.
+Result<std::string> relativePath(std::string_view base, std::string_view target);
+
+}  // namespace qd

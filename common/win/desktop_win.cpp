@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include "common/desktop.h"
+#include "common/text.h"
+
+namespace qd {
+namespace {
+
+using MessageBoxWProc = int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT);
+using ShellExecuteWProc = HINSTANCE WINAPI(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+
+// Each library is loaded on the first call of one of its procedures and stays loaded.
+HMODULE user32() {
+  static const HMODULE module = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+HMODULE shell32() {
+  static const HMODULE module = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return module;
+}
+
+template <class Proc>
+Proc* lookup(HMODULE module, const char* name) {
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Proc*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+void WindowsDesktop::message(std::string_view title, std::string_view text, unsigned style) {
+  static MessageBoxWProc* const messageBox = lookup<MessageBoxWProc>(user32(), "MessageBoxW");
+  // Without user32 there is no way left to tell the user anything.
+  if (messageBox == nullptr) return;
+  messageBox(nullptr, toWide(text).c_str(), toWide(title).c_str(), style);
+}
+
+Status WindowsDesktop::shellExecute(std::string_view verb, std::string_view file,
+                                    std::string_view parameters, std::string_view directory,
+                                    int showCommand) {
+  static ShellExecuteWProc* const shellExecuteW =
+      lookup<ShellExecuteWProc>(shell32(), "ShellExecuteW");
+  if (shellExecuteW == nullptr) return fail("no se encontró ShellExecuteW en shell32.dll");
+  // Empty strings go in as empty strings, never as null pointers.
+  const HINSTANCE result =
+      shellExecuteW(nullptr, toWide(verb).c_str(), toWide(file).c_str(),
+                    toWide(parameters).c_str(), toWide(directory).c_str(), showCommand);
+  return shellExecuteResult(reinterpret_cast<std::uintptr_t>(result));
+}
+
+}  // namespace qd

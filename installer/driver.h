@@ -1,0 +1,12 @@
+#pragma once
+
+#include "common/clock.h"
+#include "common/desktop.h"
+
+namespace qd::installer {
+
+// One whole installation run, from the install root to the launcher's start.
+// Every outcome is reported through `desktop`; nothing is returned.
+void runInstaller(Desktop& desktop, const Clock& clock);
+
+}  // namespace qd::installer

@@ -1,0 +1,13 @@
+#include <windows.h>
+
+#include "common/clock.h"
+#include "common/desktop.h"
+#include "installer/driver.h"
+
+// A windowless GUI program: message boxes are its only output, and it always ends with 0.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::WindowsDesktop desktop;
+  qd::SystemClock clock;
+  qd::installer::runInstaller(desktop, clock);
+  return 0;
+}

@@ -1,0 +1,22 @@
+#include "installer/mode.h"
+
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/text.h"
+#include "common/version.h"
+
+namespace qd::installer {
+
+std::string_view detectMode(std::string_view root) {
+  const std::string stamp = joinPath(root, "version.txt");
+  if (auto info = statPath(stamp); !info && isNotExist(info.error())) {
+    return exists(kLegacyRoot) ? kModeMigration : kModeFresh;
+  }
+  // The stamp exists, or could not even be queried: it is not this build's.
+  // A read failure leaves nothing to compare, which is an update too.
+  const std::string content = readFile(stamp).value_or(std::string{});
+  return trimSpace(content) == kVersion ? kModeRepair : kModeUpdate;
+}
+
+}  // namespace qd::installer

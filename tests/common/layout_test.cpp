@@ -1,0 +1,171 @@
+#include "common/layout.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/path.h"
+#include "tests/support/scratch.h"
+
+namespace qd {
+namespace {
+
+using test::ScopedEnv;
+using test::ScratchDir;
+
+struct RootCase {
+  std::optional<std::string> localAppData;
+  std::optional<std::string> userProfile;
+  std::string root;
+  std::string documents;
+};
+
+class RootDirTest : public testing::TestWithParam<RootCase> {};
+
+TEST_P(RootDirTest, FollowsTheEnvironment) {
+  ScopedEnv local("LOCALAPPDATA", GetParam().localAppData);
+  ScopedEnv profile("USERPROFILE", GetParam().userProfile);
+  EXPECT_EQ(rootDir(), GetParam().root);
+  EXPECT_EQ(documentsRoot(), GetParam().documents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RootDirTest, testing::Values(
+    RootCase{"C:\\Users\\ana\\AppData\\Local", "C:\\Users\\ana",
+             "C:\\Users\\ana\\AppData\\Local\\Norvaly\\QuilveraDo",
+             "C:\\Users\\ana\\Documents\\Quilvera Do"},
+    RootCase{"  C:\\Users\\ana\\AppData\\Local\\ \r\n", " C:\\Users\\ana\\ ",
+             "C:\\Users\\ana\\AppData\\Local\\Norvaly\\QuilveraDo",
+             "C:\\Users\\ana\\Documents\\Quilvera Do"},
+    RootCase{" \t ", "C:\\Users\\José",
+             "C:\\Users\\José\\AppData\\Local\\Norvaly\\QuilveraDo",
+             "C:\\Users\\José\\Documents\\Quilvera Do"},
+    RootCase{std::nullopt, "D:/perfiles//luis/",
+             "D:\\perfiles\\luis\\AppData\\Local\\Norvaly\\QuilveraDo",
+             "D:\\perfiles\\luis\\Documents\\Quilvera Do"},
+    RootCase{std::nullopt, std::nullopt,
+             "AppData\\Local\\Norvaly\\QuilveraDo", "Documents\\Quilvera Do"}));
+
+class PointerTest : public testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string root = dir / "QuilveraDo";
+  std::string defaultApp = root + "\\versions\\app-v1.26.6";
+
+  void SetUp() override { test::makeDirectory(root); }
+  void point(std::string_view content) { test::writeText(root + "\\active-app.txt", content); }
+};
+
+TEST_F(PointerTest, AcceptsLineEndsAndBlanksAroundARelativePath) {
+  test::makeDirectory(root + "\\versions\\app-v1.26.6-20260214-093005");
+  const std::string expected = root + "\\versions\\app-v1.26.6-20260214-093005";
+  for (const char* content : {"versions\\app-v1.26.6-20260214-093005\r\n",
+                              "versions\\app-v1.26.6-20260214-093005\n",
+                              "  \tversions/app-v1.26.6-20260214-093005  \r\n\r\n"}) {
+    point(content);
+    EXPECT_EQ(activeApp(root), expected) << content;
+  }
+}
+
+TEST_F(PointerTest, FallsBackToTheDefaultWhenNothingUsableIsNamed) {
+  EXPECT_EQ(activeApp(root), defaultApp);  // no pointer file
+  point(" \r\n");
+  EXPECT_EQ(activeApp(root), defaultApp);
+  point("versions\\borrada\r\n");  // named directory is gone; the default does not exist either
+  EXPECT_EQ(activeApp(root), defaultApp);
+  EXPECT_FALSE(exists(defaultApp));
+  EXPECT_EQ(activeRuntime(root), root + "\\runtime\\php");
+}
+
+TEST_F(PointerTest, AcceptsAbsolutePathsDotDotAndFilesWhenTheyExist) {
+  const std::string outside = dir / "otra\\app";
+  test::makeDirectory(outside);
+  point(outside + "\r\n");
+  EXPECT_EQ(activeApp(root), outside);
+  point("..\\otra\\.\\app\r\n");
+  EXPECT_EQ(activeApp(root), outside);
+  test::writeText(root + "\\runtime\\php.exe", "");
+  test::writeText(root + "\\active-runtime.txt", "runtime\\php.exe\r\n");
+  EXPECT_EQ(activeRuntime(root), root + "\\runtime\\php.exe");
+}
+
+TEST_F(PointerTest, WritePointerWritesTheRelativePathAndCrLf) {
+  ASSERT_TRUE(writePointer(root, kActiveRuntimeFile, root + "\\runtime\\php-v1.26.6").has_value());
+  const std::string content = test::readText(root + "\\active-runtime.txt");
+  EXPECT_EQ(content, "runtime\\php-v1.26.6\r\n");
+  EXPECT_EQ(content.size(), 21u);
+  EXPECT_FALSE(exists(root + "\\active-runtime.txt.new"));
+
+  // Letter case of the root does not matter to Windows, so it does not matter here.
+  ASSERT_TRUE(writePointer(root, kActiveAppFile, dir / "QUILVERADO\\versions\\App").has_value());
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\App\r\n");
+}
+
+TEST_F(PointerTest, WritePointerToAnotherVolumeWritesNothing) {
+  point("versions\\anterior\r\n");
+  auto written = writePointer(root, kActiveAppFile, "Q:\\en\\otro\\disco");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().text.find("Q:\\en\\otro\\disco"), std::string::npos);
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\anterior\r\n");
+}
+
+TEST(LegacyActiveApp, NeedsIndexPhpInTheNamedDirectory) {
+  test::LegacyRootGuard legacy;
+  EXPECT_EQ(legacyActiveApp(), "C:\\Quilvera Do\\app");  // nothing there at all
+
+  test::writeText("C:\\Quilvera Do\\app2\\index.php", "<?php");
+  test::writeText("C:\\Quilvera Do\\active-app.txt", " app2\r\n");
+  EXPECT_EQ(legacyActiveApp(), "C:\\Quilvera Do\\app2");
+
+  test::writeText("C:\\Quilvera Do\\active-app.txt", "C:\\Quilvera Do\\app2\r\n");
+  EXPECT_EQ(legacyActiveApp(), "C:\\Quilvera Do\\app2");
+
+  test::makeDirectory("C:\\Quilvera Do\\sin-index");
+  test::writeText("C:\\Quilvera Do\\active-app.txt", "sin-index\r\n");
+  EXPECT_EQ(legacyActiveApp(), "C:\\Quilvera Do\\app");
+}
+
+TEST(WriteAtomic, CreatesTheDirectoryChainAndEmptyFiles) {
+  ScratchDir dir;
+  const std::string target = dir / "a\\b\\c\\version.txt";
+  ASSERT_TRUE(writeAtomic(target, "1.26.6\r\n").has_value());
+  EXPECT_EQ(test::readText(target), "1.26.6\r\n");
+  EXPECT_FALSE(exists(target + ".new"));
+
+  ASSERT_TRUE(writeAtomic(dir / "vacio.txt", "").has_value());
+  EXPECT_EQ(statPath(dir / "vacio.txt")->size, 0u);
+}
+
+TEST(WriteAtomic, ReplacesReadOnlyTargetsAndStaleTemporaryFiles) {
+  ScratchDir dir;
+  const std::string target = dir / "php.ini";
+  test::writeText(target, "viejo");
+  test::makeReadOnly(target);
+  test::writeText(target + ".new", "restos de un fallo anterior, más largos que el contenido");
+  ASSERT_TRUE(writeAtomic(target, "nuevo").has_value());
+  EXPECT_EQ(test::readText(target), "nuevo");
+  EXPECT_FALSE(statPath(target)->readOnly);
+  EXPECT_FALSE(exists(target + ".new"));
+}
+
+TEST(WriteAtomic, LeavesTheTargetUntouchedWhenTheTemporaryFileCannotBeWritten) {
+  // Wine run as root may write into read-only files, so the failure is provoked with a
+  // directory where the temporary file has to go.
+  ScratchDir dir;
+  const std::string target = dir / "active-app.txt";
+  test::writeText(target, "versions\\anterior\r\n");
+  test::makeDirectory(target + ".new");
+  auto written = writeAtomic(target, "versions\\nueva\r\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().text.find(target + ".new"), std::string::npos) << written.error().text;
+  EXPECT_EQ(test::readText(target), "versions\\anterior\r\n");
+}
+
+TEST(WriteAtomic, FailsWhenTheParentCannotBeCreated) {
+  ScratchDir dir;
+  test::writeText(dir / "archivo", "x");
+  auto written = writeAtomic(dir / "archivo\\version.txt", "1.26.6\r\n");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(test::readText(dir / "archivo"), "x");
+}
+
+}  // namespace
+}  // namespace qd

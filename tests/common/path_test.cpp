@@ -1,0 +1,116 @@
+#include "common/path.h"
+
+#include <gtest/gtest.h>
+
+namespace qd {
+namespace {
+
+struct CleanCase {
+  const char* input;
+  const char* expected;
+};
+
+class CleanPathTest : public testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanPathTest, Cleans) { EXPECT_EQ(cleanPath(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, CleanPathTest, testing::Values(
+    CleanCase{"", ""},
+    CleanCase{".", "."},
+    CleanCase{"C:\\", "C:\\"},
+    CleanCase{"C:\\Users\\ana\\", "C:\\Users\\ana"},
+    CleanCase{"C:/Users//ana/./AppData", "C:\\Users\\ana\\AppData"},
+    CleanCase{"C:\\a\\b\\..\\..\\..\\c", "C:\\c"},
+    CleanCase{"C:\\a\\.\\b\\..", "C:\\a"},
+    CleanCase{"a\\..\\..\\b", "..\\b"},
+    CleanCase{"a\\..", "."},
+    CleanCase{"\\\\servidor\\datos\\x\\..\\y", "\\\\servidor\\datos\\y"},
+    CleanCase{"\\\\servidor\\datos\\..\\..", "\\\\servidor\\datos"},
+    CleanCase{"//servidor/datos/", "\\\\servidor\\datos"},
+    CleanCase{"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\y"},
+    CleanCase{"\\Windows\\..\\Temp", "\\Temp"},
+    CleanCase{"Documents\\Quilvéra Do\\", "Documents\\Quilvéra Do"}));
+
+struct JoinCase {
+  std::vector<std::string_view> elements;
+  const char* expected;
+};
+
+class JoinPathTest : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinPathTest, JoinsAndCleans) {
+  const auto& elements = GetParam().elements;
+  std::string joined;
+  switch (elements.size()) {
+    case 2: joined = joinPath(elements[0], elements[1]); break;
+    case 3: joined = joinPath(elements[0], elements[1], elements[2]); break;
+    default: FAIL() << "table rows have two or three elements";
+  }
+  EXPECT_EQ(joined, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JoinPathTest, testing::Values(
+    JoinCase{{"C:\\Users\\ana\\AppData\\Local", "Norvaly", "QuilveraDo"},
+             "C:\\Users\\ana\\AppData\\Local\\Norvaly\\QuilveraDo"},
+    JoinCase{{"C:\\raiz\\", "versions\\app-v1.26.6"}, "C:\\raiz\\versions\\app-v1.26.6"},
+    JoinCase{{"", "AppData", "Local"}, "AppData\\Local"},
+    JoinCase{{"", ""}, ""},
+    JoinCase{{"C:\\raiz", ""}, "C:\\raiz"},
+    JoinCase{{"C:\\raiz", "../otra/./x"}, "C:\\otra\\x"}));
+
+struct AbsoluteCase {
+  const char* path;
+  bool absolute;
+};
+
+class IsAbsoluteTest : public testing::TestWithParam<AbsoluteCase> {};
+
+TEST_P(IsAbsoluteTest, Decides) { EXPECT_EQ(isAbsolute(GetParam().path), GetParam().absolute); }
+
+INSTANTIATE_TEST_SUITE_P(Table, IsAbsoluteTest, testing::Values(
+    AbsoluteCase{"C:\\x", true}, AbsoluteCase{"d:/x", true}, AbsoluteCase{"\\\\srv\\share", true},
+    AbsoluteCase{"//srv/share", true}, AbsoluteCase{"\\\\?\\C:\\x", true},
+    AbsoluteCase{"C:x", false}, AbsoluteCase{"C:", false}, AbsoluteCase{"\\x", false},
+    AbsoluteCase{"versions\\app", false}, AbsoluteCase{"1:\\x", false}, AbsoluteCase{"", false}));
+
+TEST(ParentDir, StopsAtRootsAndBareNames) {
+  EXPECT_EQ(parentDir("C:\\raiz\\version.txt"), "C:\\raiz");
+  EXPECT_EQ(parentDir("C:\\raiz"), "C:\\");
+  EXPECT_EQ(parentDir("C:\\"), "C:\\");
+  EXPECT_EQ(parentDir("version.txt"), ".");
+  EXPECT_EQ(parentDir("\\\\srv\\share\\x"), "\\\\srv\\share");
+}
+
+struct RelativeCase {
+  const char* base;
+  const char* target;
+  const char* expected;  // nullptr: no relative path exists
+};
+
+class RelativePathTest : public testing::TestWithParam<RelativeCase> {};
+
+TEST_P(RelativePathTest, Computes) {
+  const auto& c = GetParam();
+  auto relative = relativePath(c.base, c.target);
+  if (c.expected == nullptr) {
+    ASSERT_FALSE(relative.has_value()) << *relative;
+    EXPECT_NE(relative.error().text.find(cleanPath(c.target)), std::string::npos);
+  } else {
+    ASSERT_TRUE(relative.has_value()) << relative.error().text;
+    EXPECT_EQ(*relative, c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelativePathTest, testing::Values(
+    RelativeCase{"C:\\raiz", "C:\\raiz\\runtime\\php-v1.26.6", "runtime\\php-v1.26.6"},
+    RelativeCase{"C:\\Raiz\\", "c:/raiz/versions/./app", "versions\\app"},
+    RelativeCase{"C:\\USUARIOS\\José", "C:\\usuarios\\JOSÉ\\x", "x"},
+    RelativeCase{"C:\\raiz", "C:\\raiz", "."},
+    RelativeCase{"C:\\raiz\\a", "C:\\otra", "..\\..\\otra"},
+    RelativeCase{"C:\\raiz", "D:\\raiz\\x", nullptr},
+    RelativeCase{"C:\\raiz", "\\\\srv\\share\\x", nullptr},
+    RelativeCase{"C:\\raiz", "versions\\x", nullptr},
+    RelativeCase{"..\\a", "b", nullptr}));
+
+}  // namespace
+}  // namespace qd

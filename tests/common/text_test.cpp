@@ -1,0 +1,51 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+namespace qd {
+namespace {
+
+struct TrimCase {
+  std::string input;
+  std::string expected;
+};
+
+class TrimSpaceTest : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimSpaceTest, Trims) { EXPECT_EQ(trimSpace(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Table, TrimSpaceTest, testing::Values(
+    TrimCase{"", ""},
+    TrimCase{" \t\r\n\v\f", ""},
+    TrimCase{"1.26.6\r\n", "1.26.6"},
+    TrimCase{"\r\n\r\n 1.26.6 \t\r\n\r\n", "1.26.6"},
+    TrimCase{"\xC2\xA0" "1.26.6" "\xE3\x80\x80", "1.26.6"},          // NBSP, ideographic space
+    TrimCase{"\xE2\x80\xA8x y\xE2\x80\x89\xC2\x85", "x y"},          // U+2028, U+2009, NEL
+    TrimCase{"\xEF\xBB\xBF" "1.26.6", "\xEF\xBB\xBF" "1.26.6"},      // a BOM is not white space
+    TrimCase{"Quilvéra Do ", "Quilvéra Do"},
+    TrimCase{"x\xE2\x80", "x\xE2\x80"}));                            // truncated sequence kept
+
+TEST(Format, ReplacesVerbsInOrder) {
+  EXPECT_EQ(format("Modo: %s", "REPARACIÓN"), "Modo: REPARACIÓN");
+  EXPECT_EQ(format("ShellExecuteW devolvió %d", 32), "ShellExecuteW devolvió 32");
+  EXPECT_EQ(format("%s y %s: 100%%", "a", std::string("b")), "a y b: 100%");
+  EXPECT_EQ(format("sin argumentos %s"), "sin argumentos %s");
+  EXPECT_EQ(format("%s", "texto con %s dentro"), "texto con %s dentro");
+}
+
+TEST(Utf16, RoundTripsAccentsAndAstralCharacters) {
+  const std::string text = "Instalación completada 📄";
+  EXPECT_EQ(toWide("ó"), L"\u00F3");
+  EXPECT_EQ(toUtf8(toWide(text)), text);
+  EXPECT_EQ(toWide(""), L"");
+}
+
+TEST(EqualFold, IgnoresCaseIncludingAccentedLetters) {
+  EXPECT_TRUE(equalFold("Quilvéra Do", "QUILVÉRA DO"));
+  EXPECT_TRUE(equalFold("", ""));
+  EXPECT_FALSE(equalFold("Quilvera", "Quilvéra"));
+  EXPECT_FALSE(equalFold("app", "app2"));
+}
+
+}  // namespace
+}  // namespace qd

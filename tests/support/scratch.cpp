@@ -1,0 +1,85 @@
+#include "tests/support/scratch.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/env.h"
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/text.h"
+
+namespace qd::test {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path native(std::string_view path) { return fs::path(toWide(path)); }
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  wchar_t temp[MAX_PATH + 1];
+  GetTempPathW(MAX_PATH + 1, temp);
+  static std::atomic<int> counter{0};
+  path_ = joinPath(toUtf8(temp), format("qd-test-%d-%d", GetCurrentProcessId(), counter++));
+  removeTree(path_);
+  makeDirectory(path_);
+}
+
+ScratchDir::~ScratchDir() { removeTree(path_); }
+
+std::string ScratchDir::operator/(std::string_view relative) const {
+  return joinPath(path_, relative);
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  const std::wstring wide = toWide(name_);
+  if (GetEnvironmentVariableW(wide.c_str(), nullptr, 0) > 0) previous_ = getEnv(name_);
+  SetEnvironmentVariableW(wide.c_str(), value ? toWide(*value).c_str() : nullptr);
+}
+
+ScopedEnv::~ScopedEnv() {
+  SetEnvironmentVariableW(toWide(name_).c_str(), previous_ ? toWide(*previous_).c_str() : nullptr);
+}
+
+LegacyRootGuard::LegacyRootGuard() { removeTree(kLegacyRoot); }
+LegacyRootGuard::~LegacyRootGuard() { removeTree(kLegacyRoot); }
+
+void writeText(std::string_view path, std::string_view content) {
+  fs::create_directories(native(path).parent_path());
+  std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out.good()) << "could not write " << path;
+}
+
+void makeDirectory(std::string_view path) { fs::create_directories(native(path)); }
+
+void makeReadOnly(std::string_view path) {
+  const std::wstring wide = toWide(path);
+  SetFileAttributesW(wide.c_str(), GetFileAttributesW(wide.c_str()) | FILE_ATTRIBUTE_READONLY);
+}
+
+std::string readText(std::string_view path) {
+  auto content = readFile(path);
+  EXPECT_TRUE(content.has_value()) << content.error().text;
+  return content.value_or("");
+}
+
+void removeTree(std::string_view path) {
+  std::error_code ignored;
+  const fs::path root = native(path);
+  if (fs::is_directory(root, ignored)) {
+    for (const auto& entry : fs::recursive_directory_iterator(root, ignored)) {
+      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+  }
+  SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_NORMAL);
+  fs::remove_all(root, ignored);
+}
+
+}  // namespace qd::test
