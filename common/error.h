@@ -22,10 +22,4 @@ inline std::unexpected<Error> fail(std::string text, std::uint32_t code = 0) {
   return std::unexpected<Error>(Error{std::move(text), code});
 }
 
-// Adds a context phrase in front of an inner error, keeping its code:
-// wrap("descargar PHP oficial: ", e) gives "descargar PHP oficial: " + e.text.
-inline Error wrap(std::string_view context, const Error& inner) {
-  return Error{std::string(context) + inner.text, inner.code};
-}
-
 }  // namespace qd
