@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/path.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/stubs/standin_text.h"
 #include "tests/support/scratch.h"
@@ -44,9 +45,9 @@ void setPhpServerScript(std::string_view dir, std::string_view script) {
 
 std::string PhpStandinRun::env(std::string_view name) const {
   for (const std::string& entry : environment) {
-    const size_t equals = entry.find('=', 1);
-    if (equals != std::string::npos && equalFold(entry.substr(0, equals), name)) {
-      return entry.substr(equals + 1);
+    const std::string_view entryName = environmentName(entry);
+    if (entryName.size() < entry.size() && equalFold(entryName, name)) {
+      return entry.substr(entryName.size() + 1);
     }
   }
   return "<unset>";
