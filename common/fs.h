@@ -42,6 +42,10 @@ Status createDirectories(std::string_view path);
 // Deletes a file (clearing its read-only attribute first) or an empty directory.
 Status removeEntry(std::string_view path);
 
+// Deletes `path` with everything below it; links and junctions are removed, never followed.
+// Nothing there is not an error.
+Status removeTree(std::string_view path);
+
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
 

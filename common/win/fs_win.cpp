@@ -199,6 +199,20 @@ Status removeEntry(std::string_view path) {
   return {};
 }
 
+Status removeTree(std::string_view path) {
+  auto info = statPath(path);
+  if (!info) return isNotExist(info.error()) ? Status{} : Status(std::unexpected(info.error()));
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (info->kind == EntryKind::directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = listDirectory(path);
+    if (!entries) return std::unexpected(entries.error());
+    for (const Listed& entry : *entries) {
+      if (auto removed = removeTree(joinPath(path, entry.name)); !removed) return removed;
+    }
+  }
+  return removeEntry(path);
+}
+
 Status moveReplace(std::string_view from, std::string_view to) {
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(
