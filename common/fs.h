@@ -16,6 +16,7 @@ struct EntryInfo {
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
   bool readOnly = false;
+  std::uint64_t modified = 0;  // last write, in FILETIME units: 100 ns since 1601-01-01 UTC
 };
 
 // True for the failures that mean "there is nothing there": file not found,
