@@ -49,31 +49,6 @@ Status removeTree(std::string_view path);
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
 
-// A file read or written in pieces, closed when the object goes away (or earlier by close(),
-// which reports a failure). Errors name the operation and the file's path.
-class File {
- public:
-  static Result<File> openRead(std::string_view path);
-  // Creates or truncates a normal file, opened for reading and writing.
-  static Result<File> create(std::string_view path);
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-
-  // Up to `size` bytes; 0 at the end of the file.
-  Result<size_t> read(char* buffer, size_t size);
-  Status write(std::string_view bytes);
-  Status close();
-  const std::string& path() const { return path_; }
-
- private:
-  File(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  void* handle_;
-  std::string path_;
-};
-
 // One entry met by walkTree: its full path, its path relative to the walk's root ("." for the
 // root itself) and what it is. A symbolic link or junction counts as a file: never followed.
 struct WalkEntry {

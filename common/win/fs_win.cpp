@@ -234,59 +234,6 @@ Status walkTree(std::string_view root, const std::function<Status(const WalkEntr
   return walkFrom({std::string(root), ".", entryInfo(found)}, visit);
 }
 
-Result<File> File::openRead(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("abrir", path);
-  return File(h, std::string(path));
-}
-
-Result<File> File::create(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
-  return File(h, std::string(path));
-}
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
-Result<size_t> File::read(char* buffer, size_t size) {
-  DWORD got = 0;
-  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-  if (!ReadFile(handle_, buffer, chunk, &got, nullptr)) return lastError("leer", path_);
-  return got;
-}
-
-Status File::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(handle_, bytes.data(), chunk, &done, nullptr)) {
-      return lastError("escribir", path_);
-    }
-    bytes.remove_prefix(done);
-  }
-  return {};
-}
-
-Status File::close() {
-  if (handle_ == INVALID_HANDLE_VALUE) return {};
-  if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError("cerrar", path_);
-  return {};
-}
-
 Result<AppendFile> AppendFile::open(std::string_view path) {
   HANDLE h = CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
