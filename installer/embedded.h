@@ -14,4 +14,7 @@ struct EmbeddedFile {
 // Every file of the application tree, app/ itself as the top.
 std::span<const EmbeddedFile> appFiles();
 
+// The root certificates written as cacert.pem into every runtime (installer/ca/).
+std::string_view caBundle();
+
 }  // namespace qd::embedded
