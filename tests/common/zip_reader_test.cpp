@@ -4,57 +4,29 @@
 #include <functional>
 #include <string>
 
-#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_format.h"
 #include "common/zip_reader.h"
-#include "common/zip_writer.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_samples.h"
 
 namespace qd {
 namespace {
 
 using test::ScratchDir;
+using test::get16;
+using test::get32;
+using test::put16;
+using test::put32;
 
-const std::string kFirst = [] {
-  std::string text;
-  for (int i = 0; i < 200; ++i) text += "Factura " + std::to_string(i) + "\r\n";
-  return text;
-}();
+const std::string kFirst = test::repeatedText(2000);
 
 // Two entries, "a.txt" (compressible) and "b.txt".
 std::string sampleArchive(const ScratchDir& dir) {
   const std::string path = dir / "muestra.zip";
-  auto file = File::create(path);
-  ZipWriter zip(*file);
-  EXPECT_TRUE(zip.addEntry({.name = "a.txt", .size = kFirst.size(), .modified = 134000000000000000})
-                  .has_value());
-  EXPECT_TRUE(zip.write(kFirst).has_value());
-  EXPECT_TRUE(zip.addEntry({.name = "b.txt", .size = 2}).has_value());
-  EXPECT_TRUE(zip.write("ok").has_value());
-  EXPECT_TRUE(zip.finish().has_value());
-  EXPECT_TRUE(file->close().has_value());
+  test::writeZip(path, {{"a.txt", kFirst}, {"b.txt", "ok"}});
   return test::readText(path);
-}
-
-void put16(std::string& bytes, std::size_t at, std::uint16_t v) {
-  bytes[at] = static_cast<char>(v);
-  bytes[at + 1] = static_cast<char>(v >> 8);
-}
-
-void put32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  put16(bytes, at, static_cast<std::uint16_t>(v));
-  put16(bytes, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::uint16_t get16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t get32(const std::string& bytes, std::size_t at) {
-  return get16(bytes, at) | std::uint32_t{get16(bytes, at + 2)} << 16;
 }
 
 // Where the first central record starts.
@@ -165,6 +137,37 @@ INSTANTIATE_TEST_SUITE_P(Table, DamagedArchive, testing::Values(
       for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
       return name;
     });
+
+struct KindCase {
+  std::uint8_t host;
+  std::uint32_t attributes;
+  const char* name;
+  bool directory;
+  bool readOnly;
+};
+
+class EntryKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(EntryKindTest, ReadsAttributesAsTheirHostWritesThem) {
+  ZipEntry e;
+  e.creator = static_cast<std::uint16_t>(GetParam().host << 8 | 20);
+  e.externalAttributes = GetParam().attributes;
+  e.name = GetParam().name;
+  EXPECT_EQ(e.isDirectory(), GetParam().directory);
+  EXPECT_EQ(e.readOnly(), GetParam().readOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryKindTest, testing::Values(
+    KindCase{zip::kHostFat, 0x10, "d", true, false},
+    KindCase{zip::kHostNtfs, 0x11, "d", true, true},
+    KindCase{zip::kHostFat, 0x20, "f", false, false},
+    KindCase{zip::kHostFat, 0x01, "f", false, true},
+    KindCase{zip::kHostUnix, 0040755u << 16, "d", true, false},
+    KindCase{zip::kHostUnix, 0100644u << 16 | 0x10, "f", false, false},
+    KindCase{zip::kHostMacOsX, 0040755u << 16, "d", true, false},
+    KindCase{zip::kHostUnix, 0100444u << 16 | 0x01, "f", false, false},
+    KindCase{zip::kHostUnix, 0100644u << 16, "d/", true, false},
+    KindCase{5, 0x10, "f", false, false}));  // an unknown host: only the name counts
 
 TEST(ZipReader, MissingArchiveIsTheFileSystemsError) {
   ScratchDir dir;
