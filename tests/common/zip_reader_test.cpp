@@ -25,7 +25,7 @@ const std::string kFirst = test::repeatedText(2000);
 // Two entries, "a.txt" (compressible) and "b.txt".
 std::string sampleArchive(const ScratchDir& dir) {
   const std::string path = dir / "muestra.zip";
-  test::writeZip(path, {{"a.txt", kFirst}, {"b.txt", "ok"}});
+  ASSERT_TRUE(test::writeZip(path, {{"a.txt", kFirst}, {"b.txt", "ok"}}).has_value());
   return test::readText(path);
 }
 

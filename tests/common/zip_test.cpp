@@ -47,7 +47,7 @@ void expectRoundTrip(const std::string& path, const std::vector<ZipContent>& con
 
 TEST(ZipWriter, RoundTripsNamesOrderContentAndMetadata) {
   ScratchDir dir;
-  writeZip(dir / "a.zip", sampleContents());
+  ASSERT_TRUE(writeZip(dir / "a.zip", sampleContents()).has_value());
   expectRoundTrip(dir / "a.zip", sampleContents());
   // Deflate did compress: the repeated text shrinks, the random bytes barely grow.
   EXPECT_LT(statPath(dir / "a.zip")->size, 3u * 1024 * 1024 + 200 * 1024);
@@ -56,15 +56,15 @@ TEST(ZipWriter, RoundTripsNamesOrderContentAndMetadata) {
 TEST(ZipWriter, TakesAnEntryWrittenInOnePieceOrByteByByte) {
   ScratchDir dir;
   const std::vector<ZipContent> one = {{"x.txt", repeatedText(300000)}};
-  writeZip(dir / "whole.zip", one, {}, 1 << 30);
-  writeZip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}}, {}, 1);
+  ASSERT_TRUE(writeZip(dir / "whole.zip", one, {}, 1 << 30).has_value());
+  ASSERT_TRUE(writeZip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}}, {}, 1).has_value());
   expectRoundTrip(dir / "whole.zip", one);
   expectRoundTrip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}});
 }
 
 TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {
   ScratchDir dir;
-  writeZip(dir / "empty.zip", {});
+  ASSERT_TRUE(writeZip(dir / "empty.zip", {}).has_value());
   const std::string bytes = test::readText(dir / "empty.zip");
   ASSERT_EQ(bytes.size(), zip::kEndSize);
   EXPECT_EQ(test::get32(bytes, 0), zip::kEndSignature);
@@ -75,7 +75,7 @@ TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {
 
 TEST(ZipWriter, ArchiveHasNoCommentAndRecordsReadOnlyAsDosAttribute) {
   ScratchDir dir;
-  writeZip(dir / "a.zip", {{"solo-lectura.txt", "x", true}, {"normal.txt", "y"}});
+  ASSERT_TRUE(writeZip(dir / "a.zip", {{"solo-lectura.txt", "x", true}, {"normal.txt", "y"}}).has_value());
   const std::string bytes = test::readText(dir / "a.zip");
   EXPECT_EQ(test::get16(bytes, bytes.size() - 2), 0) << "comment length";
   auto zip = ZipReader::open(dir / "a.zip");
@@ -96,7 +96,7 @@ TEST(ZipWriter, UsesZip64FormsAboveTheMarks) {
       {"lejos.txt", "def"},
       {"último.txt", repeatedText(20000)},
   };
-  writeZip(dir / "z64.zip", contents, limits);
+  ASSERT_TRUE(writeZip(dir / "z64.zip", contents, limits).has_value());
   expectRoundTrip(dir / "z64.zip", contents);
 
   const std::string bytes = test::readText(dir / "z64.zip");

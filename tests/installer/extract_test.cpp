@@ -38,7 +38,7 @@ class ExtractZipTest : public testing::TestWithParam<ExtractCase> {};
 
 TEST_P(ExtractZipTest, WritesOnlyInsideTheDestination) {
   ScratchDir dir;
-  test::writeZip(dir / "php.zip", GetParam().entries);
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", GetParam().entries).has_value());
   const Status result = extractZip(dir / "php.zip", dir / "php-v1.26.6");
   if (GetParam().error) {
     ASSERT_FALSE(result.has_value());
@@ -102,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ExtractZipTest, testing::Values(
 TEST(ExtractZip, LargeEntryIsStreamedWhole) {
   ScratchDir dir;
   const std::string big = test::randomBytes(6 * 1024 * 1024 + 3, 11);
-  test::writeZip(dir / "php.zip", {{"php8ts.dll", big}});
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"php8ts.dll", big}}).has_value());
   ASSERT_TRUE(extractZip(dir / "php.zip", dir / "php").has_value());
   EXPECT_TRUE(test::readText(dir / "php\\php8ts.dll") == big);
 }
 
 TEST(ExtractZip, ChecksumMismatchIsTheEntrysReadErrorAndLeavesThePartlyWrittenFile) {
   ScratchDir dir;
-  test::writeZip(dir / "php.zip", {{"bien.txt", "bien"}, {"mal.txt", test::repeatedText(100000)}});
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"bien.txt", "bien"}, {"mal.txt", test::repeatedText(100000)}}).has_value());
   std::string bytes = test::readText(dir / "php.zip");
   const std::size_t directory = test::get32(bytes, bytes.size() - 6);
   const std::size_t second = directory + 46 + 8 + test::get16(bytes, directory + 30);
@@ -126,7 +126,7 @@ TEST(ExtractZip, ChecksumMismatchIsTheEntrysReadErrorAndLeavesThePartlyWrittenFi
 
 TEST(ExtractZip, DamagedArchiveWritesNothing) {
   ScratchDir dir;
-  test::writeZip(dir / "php.zip", {{"a.txt", "a"}});
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"a.txt", "a"}}).has_value());
   const std::string bytes = test::readText(dir / "php.zip");
   test::writeText(dir / "php.zip", bytes.substr(0, bytes.size() / 2));
   const Status result = extractZip(dir / "php.zip", dir / "php");
@@ -143,7 +143,7 @@ TEST(ExtractZip, DamagedArchiveWritesNothing) {
 
 TEST(ExtractZip, FileInThePlaceOfADirectoryIsTheFileSystemsError) {
   ScratchDir dir;
-  test::writeZip(dir / "php.zip", {{"ext", "soy un archivo"}, {"ext/php_curl.dll", "x"}});
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"ext", "soy un archivo"}, {"ext/php_curl.dll", "x"}}).has_value());
   const Status result = extractZip(dir / "php.zip", dir / "php");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text.rfind("crear la carpeta " + (dir / "php\\ext"), 0), 0u)
@@ -153,7 +153,7 @@ TEST(ExtractZip, FileInThePlaceOfADirectoryIsTheFileSystemsError) {
 // A destination written with a trailing separator or forward slashes is the same place.
 TEST(ExtractZip, AcceptsTheDestinationInAnySpelling) {
   ScratchDir dir;
-  test::writeZip(dir / "php.zip", {{"a/b.txt", "b"}});
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"a/b.txt", "b"}}).has_value());
   std::string slashed = dir / "php";
   std::ranges::replace(slashed, '\\', '/');
   ASSERT_TRUE(extractZip(dir / "php.zip", slashed + "//").has_value());
@@ -163,7 +163,7 @@ TEST(ExtractZip, AcceptsTheDestinationInAnySpelling) {
 // A drive root already ends with its separator; what it holds is inside it.
 TEST(ExtractZip, ExtractsIntoADriveRoot) {
   ScratchDir dir;
-  test::writeZip(dir / "php.zip", {{"qd-prueba-raiz/a.txt", "a"}});
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"qd-prueba-raiz/a.txt", "a"}}).has_value());
   test::removeTree("C:\\qd-prueba-raiz");
   const Status result = extractZip(dir / "php.zip", "C:\\");
   EXPECT_TRUE(result.has_value()) << result.error().text;

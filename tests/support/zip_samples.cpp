@@ -1,7 +1,5 @@
 #include "tests/support/zip_samples.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
 #include <random>
 
@@ -35,21 +33,21 @@ const std::vector<ZipContent>& sampleContents() {
   return contents;
 }
 
-void writeZip(const std::string& path, const std::vector<ZipContent>& contents,
-              zip::Limits limits, std::size_t piece) {
+Status writeZip(const std::string& path, const std::vector<ZipContent>& contents,
+                zip::Limits limits, std::size_t piece) {
   auto file = File::create(path);
-  ASSERT_TRUE(file.has_value()) << file.error().text;
+  if (!file) return std::unexpected(file.error());
   ZipWriter zip(*file, limits);
   for (const ZipContent& c : contents) {
-    ASSERT_TRUE(zip.addEntry({.name = c.name, .size = c.bytes.size(), .modified = kSampleModified,
-                              .readOnly = c.readOnly}).has_value());
+    auto added = zip.addEntry({.name = c.name, .size = c.bytes.size(), .modified = kSampleModified,
+                               .readOnly = c.readOnly});
+    if (!added) return added;
     for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
-      ASSERT_TRUE(zip.write(std::string_view(c.bytes).substr(at, piece)).has_value());
+      if (auto written = zip.write(std::string_view(c.bytes).substr(at, piece)); !written) return written;
     }
   }
-  auto finished = zip.finish();
-  ASSERT_TRUE(finished.has_value()) << finished.error().text;
-  ASSERT_TRUE(file->close().has_value());
+  if (auto finished = zip.finish(); !finished) return finished;
+  return file->close();
 }
 
 std::uint16_t get16(const std::string& bytes, std::size_t at) {

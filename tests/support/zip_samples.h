@@ -30,8 +30,8 @@ std::string repeatedText(std::size_t n);
 const std::vector<ZipContent>& sampleContents();
 
 // Writes the entries with their content in pieces of `piece` bytes, as a caller copying a
-// file would; a failure fails the current test.
-void writeZip(const std::string& path, const std::vector<ZipContent>& contents,
+// file would.
+Status writeZip(const std::string& path, const std::vector<ZipContent>& contents,
               zip::Limits limits = {}, std::size_t piece = 7000);
 
 // Little-endian fields in an archive's bytes, for tests that look at records or damage them.
