@@ -1,3 +1,5 @@
+#include "common/zip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -7,25 +9,24 @@
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_format.h"
-#include "common/zip_reader.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zip_samples.h"
 
 namespace qd {
 namespace {
 
-using test::ScratchDir;
 using test::get16;
 using test::get32;
 using test::put16;
 using test::put32;
+using test::ScratchDir;
 
 const std::string kFirst = test::repeatedText(2000);
 
 // Two entries, "a.txt" (compressible) and "b.txt".
 std::string sampleArchive(const ScratchDir& dir) {
   const std::string path = dir / "muestra.zip";
-  ASSERT_TRUE(test::writeZip(path, {{"a.txt", kFirst}, {"b.txt", "ok"}}).has_value());
+  EXPECT_TRUE(test::writeZip(path, {{"a.txt", kFirst}, {"b.txt", "ok"}}).has_value());
   return test::readText(path);
 }
 
@@ -75,68 +76,66 @@ TEST_P(DamagedArchive, GivesAClearError) {
 
 constexpr std::size_t kCrc = 16, kCompressed = 20, kSize = 24, kOffset = 42;
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedArchive, testing::Values(
-    DamageCase{"not a zip", [](std::string& b) { b = "hola, no soy un ZIP"; }, nullptr,
-               "no es un archivo ZIP (falta el final del directorio central)"},
-    DamageCase{"empty file", [](std::string& b) { b.clear(); }, nullptr,
-               "no es un archivo ZIP (falta el final del directorio central)"},
-    DamageCase{"end record cut short", [](std::string& b) { b.resize(b.size() - 1); }, nullptr,
-               "no es un archivo ZIP (falta el final del directorio central)"},
-    DamageCase{"directory beyond the file",
-               [](std::string& b) { put32(b, b.size() - 6, 0x7FFFFFF0); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"directory size beyond the file",
-               [](std::string& b) { put32(b, b.size() - 10, 0x7FFFFFF0); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"more entries counted than there are room for",
-               [](std::string& b) { put16(b, b.size() - 12, 60000); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"fewer entries counted",
-               [](std::string& b) { put16(b, b.size() - 12, 1); }, nullptr,
-               "el número de entradas no coincide"},
-    DamageCase{"central signature broken",
-               [](std::string& b) { b[directoryOf(b)] = 'X'; }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"name runs past the directory",
-               [](std::string& b) { put16(b, directoryOf(b) + 28, 0xFFFF); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"ZIP64 mark without its field",
-               [](std::string& b) { put32(b, directoryOf(b) + kSize, 0xFFFFFFFF); }, nullptr,
-               "falta el campo ZIP64 de a.txt"},
-    DamageCase{"CRC mismatch",
-               [](std::string& b) { put32(b, directoryOf(b) + kCrc, 0x12345678); }, "a.txt",
-               "la suma de comprobación CRC-32 no coincide"},
-    DamageCase{"declared size too large",
-               [](std::string& b) { put32(b, directoryOf(b) + kSize, static_cast<std::uint32_t>(kFirst.size() + 1)); },
-               "a.txt", "el contenido es más corto que su tamaño declarado"},
-    DamageCase{"declared size too small",
-               [](std::string& b) { put32(b, directoryOf(b) + kSize, 10); }, "a.txt",
-               "el contenido es más largo que su tamaño declarado"},
-    DamageCase{"compressed data cut short",
-               [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 20); }, "a.txt",
-               "los datos comprimidos terminan antes de tiempo"},
-    DamageCase{"compressed data garbled",
-               [](std::string& b) { b[30 + 5 + get16(b, 28)] = '\xFF'; }, "a.txt",
-               "los datos comprimidos están dañados"},
-    DamageCase{"local header moved away",
-               [](std::string& b) { put32(b, directoryOf(b) + kOffset, 0x7FFFFFF0); }, "a.txt",
-               "la cabecera local está fuera del archivo"},
-    DamageCase{"local header signature broken", [](std::string& b) { b[0] = 'X'; }, "a.txt",
-               "la cabecera local está dañada"},
-    DamageCase{"compressed size beyond the data",
-               [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 0x7FFFFFF0); }, "a.txt",
-               "los datos están fuera del archivo"},
-    DamageCase{"unsupported method",
-               [](std::string& b) { put16(b, directoryOf(b) + 10, 12); }, "a.txt",
-               "el método de compresión 12 no se admite"},
-    DamageCase{"encrypted entry",
-               [](std::string& b) { put16(b, directoryOf(b) + 8, zip::kFlagEncrypted); }, "a.txt",
-               "las entradas cifradas no se admiten"}),
-    [](const testing::TestParamInfo<DamageCase>& info) {
-      std::string name;
-      for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedArchive,
+    testing::Values(
+        DamageCase{"not a zip", [](std::string& b) { b = "hola, no soy un ZIP"; }, nullptr,
+                   "no es un archivo ZIP (falta el final del directorio central)"},
+        DamageCase{"empty file", [](std::string& b) { b.clear(); }, nullptr,
+                   "no es un archivo ZIP (falta el final del directorio central)"},
+        DamageCase{"end record cut short", [](std::string& b) { b.resize(b.size() - 1); }, nullptr,
+                   "no es un archivo ZIP (falta el final del directorio central)"},
+        DamageCase{"directory beyond the file",
+                   [](std::string& b) { put32(b, b.size() - 6, 0x7FFFFFF0); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"directory size beyond the file",
+                   [](std::string& b) { put32(b, b.size() - 10, 0x7FFFFFF0); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"more entries counted than there are room for",
+                   [](std::string& b) { put16(b, b.size() - 12, 60000); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"fewer entries counted", [](std::string& b) { put16(b, b.size() - 12, 1); },
+                   nullptr, "el número de entradas no coincide"},
+        DamageCase{"central signature broken", [](std::string& b) { b[directoryOf(b)] = 'X'; },
+                   nullptr, "el directorio central está dañado"},
+        DamageCase{"name runs past the directory",
+                   [](std::string& b) { put16(b, directoryOf(b) + 28, 0xFFFF); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"ZIP64 mark without its field",
+                   [](std::string& b) { put32(b, directoryOf(b) + kSize, 0xFFFFFFFF); }, nullptr,
+                   "falta el campo ZIP64 de a.txt"},
+        DamageCase{"CRC mismatch",
+                   [](std::string& b) { put32(b, directoryOf(b) + kCrc, 0x12345678); }, "a.txt",
+                   "la suma de comprobación CRC-32 no coincide"},
+        DamageCase{"declared size too large",
+                   [](std::string& b) {
+                     put32(b, directoryOf(b) + kSize,
+                           static_cast<std::uint32_t>(kFirst.size() + 1));
+                   },
+                   "a.txt", "el contenido es más corto que su tamaño declarado"},
+        DamageCase{"declared size too small",
+                   [](std::string& b) { put32(b, directoryOf(b) + kSize, 10); }, "a.txt",
+                   "el contenido es más largo que su tamaño declarado"},
+        DamageCase{"compressed data cut short",
+                   [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 20); }, "a.txt",
+                   "los datos comprimidos terminan antes de tiempo"},
+        DamageCase{"compressed data garbled",
+                   [](std::string& b) { b[30 + 5 + get16(b, 28)] = '\xFF'; }, "a.txt",
+                   "los datos comprimidos están dañados"},
+        DamageCase{"local header moved away",
+                   [](std::string& b) { put32(b, directoryOf(b) + kOffset, 0x7FFFFFF0); }, "a.txt",
+                   "la cabecera local está fuera del archivo"},
+        DamageCase{"local header signature broken", [](std::string& b) { b[0] = 'X'; }, "a.txt",
+                   "la cabecera local está dañada"},
+        DamageCase{"compressed size beyond the data",
+                   [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 0x7FFFFFF0); },
+                   "a.txt", "los datos están fuera del archivo"},
+        DamageCase{"unsupported method", [](std::string& b) { put16(b, directoryOf(b) + 10, 12); },
+                   "a.txt", "el método de compresión 12 no se admite"},
+        DamageCase{"encrypted entry",
+                   [](std::string& b) { put16(b, directoryOf(b) + 8, zip::kFlagEncrypted); },
+                   "a.txt", "las entradas cifradas no se admiten"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return test::caseName(info.param.what); });
 
 struct KindCase {
   std::uint8_t host;
@@ -157,17 +156,19 @@ TEST_P(EntryKindTest, ReadsAttributesAsTheirHostWritesThem) {
   EXPECT_EQ(e.readOnly(), GetParam().readOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, EntryKindTest, testing::Values(
-    KindCase{zip::kHostFat, 0x10, "d", true, false},
-    KindCase{zip::kHostNtfs, 0x11, "d", true, true},
-    KindCase{zip::kHostFat, 0x20, "f", false, false},
-    KindCase{zip::kHostFat, 0x01, "f", false, true},
-    KindCase{zip::kHostUnix, 0040755u << 16, "d", true, false},
-    KindCase{zip::kHostUnix, 0100644u << 16 | 0x10, "f", false, false},
-    KindCase{zip::kHostMacOsX, 0040755u << 16, "d", true, false},
-    KindCase{zip::kHostUnix, 0100444u << 16 | 0x01, "f", false, false},
-    KindCase{zip::kHostUnix, 0100644u << 16, "d/", true, false},
-    KindCase{5, 0x10, "f", false, false}));  // an unknown host: only the name counts
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryKindTest,
+    testing::Values(KindCase{zip::kHostFat, 0x10, "d", true, false},
+                    KindCase{zip::kHostNtfs, 0x11, "d", true, true},
+                    KindCase{zip::kHostFat, 0x20, "f", false, false},
+                    KindCase{zip::kHostFat, 0x01, "f", false, true},
+                    KindCase{zip::kHostUnix, 0040755u << 16, "d", true, false},
+                    KindCase{zip::kHostUnix, 0100644u << 16 | 0x10, "f", false, false},
+                    KindCase{zip::kHostMacOsX, 0040755u << 16, "d", true, false},
+                    KindCase{zip::kHostUnix, 0100444u << 16 | 0x01, "f", false, false},
+                    KindCase{zip::kHostUnix, 0100644u << 16, "d/", true, false},
+                    KindCase{5, 0x10, "f", false,
+                             false}));  // an unknown host: only the name counts
 
 TEST(ZipReader, MissingArchiveIsTheFileSystemsError) {
   ScratchDir dir;

@@ -1,6 +1,5 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -17,12 +16,12 @@
 namespace qd {
 namespace {
 
-using test::ScratchDir;
-using test::ZipContent;
 using test::randomBytes;
 using test::repeatedText;
 using test::sampleContents;
+using test::ScratchDir;
 using test::writeZip;
+using test::ZipContent;
 
 void expectRoundTrip(const std::string& path, const std::vector<ZipContent>& contents) {
   auto zip = ZipReader::open(path);
@@ -75,7 +74,8 @@ TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {
 
 TEST(ZipWriter, ArchiveHasNoCommentAndRecordsReadOnlyAsDosAttribute) {
   ScratchDir dir;
-  ASSERT_TRUE(writeZip(dir / "a.zip", {{"solo-lectura.txt", "x", true}, {"normal.txt", "y"}}).has_value());
+  ASSERT_TRUE(
+      writeZip(dir / "a.zip", {{"solo-lectura.txt", "x", true}, {"normal.txt", "y"}}).has_value());
   const std::string bytes = test::readText(dir / "a.zip");
   EXPECT_EQ(test::get16(bytes, bytes.size() - 2), 0) << "comment length";
   auto zip = ZipReader::open(dir / "a.zip");
@@ -122,7 +122,8 @@ TEST(ZipWriter, FailsInsteadOfWritingAnEntryLargerThanItsHeaderAllowed) {
   ASSERT_TRUE(zip.addEntry({.name = "crece.log", .size = 10}).has_value());
   auto grew = zip.write(randomBytes(5000, 3));
   ASSERT_FALSE(grew.has_value());
-  EXPECT_EQ(grew.error().text, "comprimir crece.log: el archivo creció más allá de 4 GiB mientras se leía");
+  EXPECT_EQ(grew.error().text,
+            "comprimir crece.log: el archivo creció más allá de 4 GiB mientras se leía");
   // The first failure sticks.
   EXPECT_EQ(zip.finish().error().text, grew.error().text);
   EXPECT_EQ(zip.addEntry({.name = "otro"}).error().text, grew.error().text);
@@ -162,14 +163,18 @@ struct DosTimeCase {
 
 class DosDateTimeTest : public testing::TestWithParam<DosTimeCase> {};
 
-TEST_P(DosDateTimeTest, Encodes) { EXPECT_EQ(zip::dosDateTime(GetParam().time), GetParam().expected); }
+TEST_P(DosDateTimeTest, Encodes) {
+  EXPECT_EQ(zip::dosDateTime(GetParam().time), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, DosDateTimeTest, testing::Values(
-    // 2026-02-14 09:30:05: date (46 << 9 | 2 << 5 | 14), time (9 << 11 | 30 << 5 | 2).
-    DosTimeCase{{2026, 2, 14, 9, 30, 5}, 0x5C4E4BC2},
-    DosTimeCase{{1980, 1, 1, 0, 0, 0}, 0x00210000},
-    DosTimeCase{{1601, 1, 1, 0, 0, 0}, 0x00210000},   // before 1980: its first day
-    DosTimeCase{{2200, 6, 1, 12, 0, 0}, 0xFF9FBF7D}));  // after 2107: its last second
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosDateTimeTest,
+    testing::Values(
+        // 2026-02-14 09:30:05: date (46 << 9 | 2 << 5 | 14), time (9 << 11 | 30 << 5 | 2).
+        DosTimeCase{{2026, 2, 14, 9, 30, 5}, 0x5C4E4BC2},
+        DosTimeCase{{1980, 1, 1, 0, 0, 0}, 0x00210000},
+        DosTimeCase{{1601, 1, 1, 0, 0, 0}, 0x00210000},     // before 1980: its first day
+        DosTimeCase{{2200, 6, 1, 12, 0, 0}, 0xFF9FBF7D}));  // after 2107: its last second
 
 }  // namespace
 }  // namespace qd

@@ -60,43 +60,71 @@ TEST_P(ExtractZipTest, WritesOnlyInsideTheDestination) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ExtractZipTest, testing::Values(
-    ExtractCase{"nested file without directory entries",
-                {{"ext/php_curl.dll", "MZ curl"}, {"php.exe", "MZ php"}}, nullptr,
-                {{"php-v1.26.6\\ext\\php_curl.dll", "MZ curl"}, {"php-v1.26.6\\php.exe", "MZ php"}}},
-    ExtractCase{"directory entries", {{"dev/", ""}, {"dev/sub/", ""}}, nullptr,
-                {{"php-v1.26.6\\dev\\sub", "/"}}},
-    ExtractCase{"climbs out", {{"../evil.txt", "x"}}, kUnsafe, {{"evil.txt", std::nullopt}}},
-    ExtractCase{"climbs out after going in", {{"a/../../evil.txt", "x"}}, kUnsafe,
-                {{"evil.txt", std::nullopt}, {"php-v1.26.6\\a", std::nullopt}}},
-    ExtractCase{"climbs out with backslashes", {{"..\\evil.txt", "x"}}, kUnsafe,
-                {{"evil.txt", std::nullopt}}},
-    ExtractCase{"sibling that begins like the destination",
-                {{"../php-v1.26.6-migrado/x", "x"}}, kUnsafe,
-                {{"php-v1.26.6-migrado", std::nullopt}}},
-    ExtractCase{"the destination spelled in other letter case", {{"../PHP-V1.26.6/x", "x"}},
-                kUnsafe, {{"php-v1.26.6\\x", std::nullopt}}},
-    ExtractCase{"leading slash stays inside", {{"/raiz.txt", "r"}}, nullptr,
-                {{"php-v1.26.6\\raiz.txt", "r"}, {"raiz.txt", std::nullopt}}},
-    ExtractCase{"dot is the destination itself", {{"./", ""}, {"a/./b.txt", "b"}}, nullptr,
-                {{"php-v1.26.6", "/"}, {"php-v1.26.6\\a\\b.txt", "b"}}},
-    ExtractCase{"a name that climbs but stays inside", {{"a/../b.txt", "b"}}, nullptr,
-                {{"php-v1.26.6\\b.txt", "b"}, {"php-v1.26.6\\a", std::nullopt}}},
-    ExtractCase{"duplicate names: the later wins", {{"dup.txt", "uno"}, {"dup.txt", "dos"}},
-                nullptr, {{"php-v1.26.6\\dup.txt", "dos"}}},
-    ExtractCase{"fifth entry unsafe",
-                {{"1.txt", "1"}, {"d/2.txt", "2"}, {"3.txt", "3"}, {"4.txt", "4"},
-                 {"d/../../5.txt", "5"}, {"6.txt", "6"}},
-                kUnsafe,
-                {{"php-v1.26.6\\1.txt", "1"}, {"php-v1.26.6\\d\\2.txt", "2"},
-                 {"php-v1.26.6\\3.txt", "3"}, {"php-v1.26.6\\4.txt", "4"},
-                 {"5.txt", std::nullopt}, {"php-v1.26.6\\6.txt", std::nullopt}}},
-    ExtractCase{"non-ASCII names", {{"año/código.txt", "ñ"}}, nullptr,
-                {{"php-v1.26.6\\año\\código.txt", "ñ"}}}),
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractZipTest,
+    testing::Values(
+        ExtractCase{
+            "nested file without directory entries",
+            {{"ext/php_curl.dll", "MZ curl"}, {"php.exe", "MZ php"}},
+            nullptr,
+            {{"php-v1.26.6\\ext\\php_curl.dll", "MZ curl"}, {"php-v1.26.6\\php.exe", "MZ php"}}},
+        ExtractCase{"directory entries",
+                    {{"dev/", ""}, {"dev/sub/", ""}},
+                    nullptr,
+                    {{"php-v1.26.6\\dev\\sub", "/"}}},
+        ExtractCase{"climbs out", {{"../evil.txt", "x"}}, kUnsafe, {{"evil.txt", std::nullopt}}},
+        ExtractCase{"climbs out after going in",
+                    {{"a/../../evil.txt", "x"}},
+                    kUnsafe,
+                    {{"evil.txt", std::nullopt}, {"php-v1.26.6\\a", std::nullopt}}},
+        ExtractCase{"climbs out with backslashes",
+                    {{"..\\evil.txt", "x"}},
+                    kUnsafe,
+                    {{"evil.txt", std::nullopt}}},
+        ExtractCase{"sibling that begins like the destination",
+                    {{"../php-v1.26.6-migrado/x", "x"}},
+                    kUnsafe,
+                    {{"php-v1.26.6-migrado", std::nullopt}}},
+        ExtractCase{"the destination spelled in other letter case",
+                    {{"../PHP-V1.26.6/x", "x"}},
+                    kUnsafe,
+                    {{"php-v1.26.6\\x", std::nullopt}}},
+        ExtractCase{"leading slash stays inside",
+                    {{"/raiz.txt", "r"}},
+                    nullptr,
+                    {{"php-v1.26.6\\raiz.txt", "r"}, {"raiz.txt", std::nullopt}}},
+        ExtractCase{"dot is the destination itself",
+                    {{"./", ""}, {"a/./b.txt", "b"}},
+                    nullptr,
+                    {{"php-v1.26.6", "/"}, {"php-v1.26.6\\a\\b.txt", "b"}}},
+        ExtractCase{"a name that climbs but stays inside",
+                    {{"a/../b.txt", "b"}},
+                    nullptr,
+                    {{"php-v1.26.6\\b.txt", "b"}, {"php-v1.26.6\\a", std::nullopt}}},
+        ExtractCase{"duplicate names: the later wins",
+                    {{"dup.txt", "uno"}, {"dup.txt", "dos"}},
+                    nullptr,
+                    {{"php-v1.26.6\\dup.txt", "dos"}}},
+        ExtractCase{"fifth entry unsafe",
+                    {{"1.txt", "1"},
+                     {"d/2.txt", "2"},
+                     {"3.txt", "3"},
+                     {"4.txt", "4"},
+                     {"d/../../5.txt", "5"},
+                     {"6.txt", "6"}},
+                    kUnsafe,
+                    {{"php-v1.26.6\\1.txt", "1"},
+                     {"php-v1.26.6\\d\\2.txt", "2"},
+                     {"php-v1.26.6\\3.txt", "3"},
+                     {"php-v1.26.6\\4.txt", "4"},
+                     {"5.txt", std::nullopt},
+                     {"php-v1.26.6\\6.txt", std::nullopt}}},
+        ExtractCase{"non-ASCII names",
+                    {{"año/código.txt", "ñ"}},
+                    nullptr,
+                    {{"php-v1.26.6\\año\\código.txt", "ñ"}}}),
     [](const testing::TestParamInfo<ExtractCase>& info) {
-      std::string name;
-      for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
+      return test::caseName(info.param.what);
     });
 
 TEST(ExtractZip, LargeEntryIsStreamedWhole) {
@@ -109,7 +137,9 @@ TEST(ExtractZip, LargeEntryIsStreamedWhole) {
 
 TEST(ExtractZip, ChecksumMismatchIsTheEntrysReadErrorAndLeavesThePartlyWrittenFile) {
   ScratchDir dir;
-  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"bien.txt", "bien"}, {"mal.txt", test::repeatedText(100000)}}).has_value());
+  ASSERT_TRUE(test::writeZip(dir / "php.zip",
+                             {{"bien.txt", "bien"}, {"mal.txt", test::repeatedText(100000)}})
+                  .has_value());
   std::string bytes = test::readText(dir / "php.zip");
   const std::size_t directory = test::get32(bytes, bytes.size() - 6);
   const std::size_t second = directory + 46 + 8 + test::get16(bytes, directory + 30);
@@ -118,8 +148,9 @@ TEST(ExtractZip, ChecksumMismatchIsTheEntrysReadErrorAndLeavesThePartlyWrittenFi
 
   const Status result = extractZip(dir / "php.zip", dir / "php");
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, format("leer mal.txt del ZIP %s: la suma de comprobación CRC-32 no coincide",
-                                        dir / "php.zip"));
+  EXPECT_EQ(result.error().text,
+            format("leer mal.txt del ZIP %s: la suma de comprobación CRC-32 no coincide",
+                   dir / "php.zip"));
   EXPECT_EQ(test::readText(dir / "php\\bien.txt"), "bien");
   EXPECT_EQ(statPath(dir / "php\\mal.txt")->size, 100000u);
 }
@@ -143,7 +174,9 @@ TEST(ExtractZip, DamagedArchiveWritesNothing) {
 
 TEST(ExtractZip, FileInThePlaceOfADirectoryIsTheFileSystemsError) {
   ScratchDir dir;
-  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"ext", "soy un archivo"}, {"ext/php_curl.dll", "x"}}).has_value());
+  ASSERT_TRUE(
+      test::writeZip(dir / "php.zip", {{"ext", "soy un archivo"}, {"ext/php_curl.dll", "x"}})
+          .has_value());
   const Status result = extractZip(dir / "php.zip", dir / "php");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text.rfind("crear la carpeta " + (dir / "php\\ext"), 0), 0u)

@@ -27,10 +27,12 @@ Status writeLarge(const std::string& path) {
   ZipWriter zip(*file);
   const std::string zeros(1 << 20, '\0');
   const std::uint64_t pieces = 4 * 1024 + 1;
-  auto added = zip.addEntry({.name = "ceros.bin", .size = pieces * zeros.size(),
-                             .modified = test::kSampleModified});
+  auto added = zip.addEntry(
+      {.name = "ceros.bin", .size = pieces * zeros.size(), .modified = test::kSampleModified});
   for (std::uint64_t i = 0; added && i < pieces; ++i) added = zip.write(zeros);
-  if (added) added = zip.addEntry({.name = "después.txt", .size = 2, .modified = test::kSampleModified});
+  if (added) {
+    added = zip.addEntry({.name = "después.txt", .size = 2, .modified = test::kSampleModified});
+  }
   if (added) added = zip.write("ok");
   if (auto finished = zip.finish(); !finished) return finished;
   if (!added) return added;

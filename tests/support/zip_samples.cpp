@@ -1,6 +1,7 @@
 #include "tests/support/zip_samples.h"
 
 #include <array>
+#include <cctype>
 #include <random>
 
 #include "common/file.h"
@@ -39,11 +40,15 @@ Status writeZip(const std::string& path, const std::vector<ZipContent>& contents
   if (!file) return std::unexpected(file.error());
   ZipWriter zip(*file, limits);
   for (const ZipContent& c : contents) {
-    auto added = zip.addEntry({.name = c.name, .size = c.bytes.size(), .modified = kSampleModified,
+    auto added = zip.addEntry({.name = c.name,
+                               .size = c.bytes.size(),
+                               .modified = kSampleModified,
                                .readOnly = c.readOnly});
     if (!added) return added;
     for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
-      if (auto written = zip.write(std::string_view(c.bytes).substr(at, piece)); !written) return written;
+      if (auto written = zip.write(std::string_view(c.bytes).substr(at, piece)); !written) {
+        return written;
+      }
     }
   }
   if (auto finished = zip.finish(); !finished) return finished;
@@ -79,6 +84,12 @@ Result<std::string> readZipEntry(const ZipReader& zip, const ZipEntry& entry) {
     if (*got == 0) return content;
     content.append(buffer.data(), *got);
   }
+}
+
+std::string caseName(std::string_view what) {
+  std::string name;
+  for (char c : what) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return name;
 }
 
 }  // namespace qd::test

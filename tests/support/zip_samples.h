@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -32,7 +33,7 @@ const std::vector<ZipContent>& sampleContents();
 // Writes the entries with their content in pieces of `piece` bytes, as a caller copying a
 // file would.
 Status writeZip(const std::string& path, const std::vector<ZipContent>& contents,
-              zip::Limits limits = {}, std::size_t piece = 7000);
+                zip::Limits limits = {}, std::size_t piece = 7000);
 
 // Little-endian fields in an archive's bytes, for tests that look at records or damage them.
 std::uint16_t get16(const std::string& bytes, std::size_t at);
@@ -42,5 +43,8 @@ void put32(std::string& bytes, std::size_t at, std::uint32_t v);
 
 // An entry's whole content through its stream.
 Result<std::string> readZipEntry(const ZipReader& zip, const ZipEntry& entry);
+
+// A table row's description as a test name: letters and digits, the rest underscores.
+std::string caseName(std::string_view what);
 
 }  // namespace qd::test
