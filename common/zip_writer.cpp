@@ -27,6 +27,17 @@ std::optional<std::uint32_t> timestampField(std::uint64_t fileTime) {
   return static_cast<std::uint32_t>(seconds);
 }
 
+// The extended timestamp field: the modification time only, in both headers.
+void appendTimestamp(zip::RecordWriter& r, std::optional<std::uint32_t> unixTime) {
+  if (!unixTime) return;
+  r.u16(zip::kExtraTimestamp);
+  r.u16(5);
+  r.u8(zip::kTimestampModified);
+  r.u32(*unixTime);
+}
+
+std::uint16_t timestampSize(std::optional<std::uint32_t> unixTime) { return unixTime ? 9 : 0; }
+
 }  // namespace
 
 struct ZipWriter::Deflater {
@@ -44,8 +55,8 @@ struct ZipWriter::Deflater {
 Result<ZipEntryHeader> fileHeader(std::string_view path) {
   auto info = statPath(path);
   if (!info) return std::unexpected(info.error());
-  return ZipEntryHeader{.name = {}, .size = info->size, .modified = info->modified,
-                        .readOnly = info->readOnly};
+  return ZipEntryHeader{
+      .name = {}, .size = info->size, .modified = info->modified, .readOnly = info->readOnly};
 }
 
 ZipWriter::ZipWriter(File& out, zip::Limits limits)
@@ -71,7 +82,9 @@ Status ZipWriter::startEntry(const ZipEntryHeader& header) {
   if (entryOpen_) {
     if (auto ended = endEntry(); !ended) return ended;
   }
-  if (header.name.size() > 0xFFFF) return fail("añadir al ZIP: nombre demasiado largo: " + header.name);
+  if (header.name.size() > 0xFFFF) {
+    return fail("añadir al ZIP: nombre demasiado largo: " + header.name);
+  }
 
   Entry e;
   e.name = header.name;
@@ -153,7 +166,7 @@ std::string ZipWriter::localHeader(const Entry& e) const {
   r.u32(e.localZip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.compressed));
   r.u32(e.localZip64 ? 0xFFFFFFFF : static_cast<std::uint32_t>(e.size));
   r.u16(static_cast<std::uint16_t>(e.name.size()));
-  r.u16(static_cast<std::uint16_t>((e.localZip64 ? 20 : 0) + (e.unixTime ? 9 : 0)));
+  r.u16(static_cast<std::uint16_t>((e.localZip64 ? 20 : 0) + timestampSize(e.unixTime)));
   r.append(e.name);
   if (e.localZip64) {
     r.u16(zip::kExtraZip64);
@@ -161,12 +174,7 @@ std::string ZipWriter::localHeader(const Entry& e) const {
     r.u64(e.size);
     r.u64(e.compressed);
   }
-  if (e.unixTime) {
-    r.u16(zip::kExtraTimestamp);
-    r.u16(5);
-    r.u8(zip::kTimestampModified);
-    r.u32(*e.unixTime);
-  }
+  appendTimestamp(r, e.unixTime);
   return r.bytes();
 }
 
@@ -192,7 +200,8 @@ std::string ZipWriter::centralHeader(const Entry& e) const {
   r.u32(field32(e.compressed));
   r.u32(field32(e.size));
   r.u16(static_cast<std::uint16_t>(e.name.size()));
-  r.u16(static_cast<std::uint16_t>((zip64Size > 0 ? 4 + zip64Size : 0) + (e.unixTime ? 9 : 0)));
+  r.u16(
+      static_cast<std::uint16_t>((zip64Size > 0 ? 4 + zip64Size : 0) + timestampSize(e.unixTime)));
   r.u16(0);  // comment length
   r.u16(0);  // disk number
   r.u16(0);  // internal attributes
@@ -204,12 +213,7 @@ std::string ZipWriter::centralHeader(const Entry& e) const {
     r.u16(static_cast<std::uint16_t>(zip64Size));
     r.append(zip64.bytes());
   }
-  if (e.unixTime) {
-    r.u16(zip::kExtraTimestamp);
-    r.u16(5);
-    r.u8(zip::kTimestampModified);
-    r.u32(*e.unixTime);
-  }
+  appendTimestamp(r, e.unixTime);
   return r.bytes();
 }
 
@@ -245,7 +249,8 @@ Status ZipWriter::writeDirectory() {
     r.u64(end64);
     r.u32(1);  // number of disks
   }
-  const std::uint16_t count16 = count >= limits_.mark16 ? 0xFFFF : static_cast<std::uint16_t>(count);
+  const std::uint16_t count16 =
+      count >= limits_.mark16 ? 0xFFFF : static_cast<std::uint16_t>(count);
   r.u32(zip::kEndSignature);
   r.u16(0);
   r.u16(0);

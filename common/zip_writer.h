@@ -23,9 +23,9 @@
 namespace qd {
 
 struct ZipEntryHeader {
-  std::string name;             // with forward slashes; marked as UTF-8 when not plain ASCII
-  std::uint64_t size = 0;       // the expected content size; the written content counts
-  std::uint64_t modified = 0;   // FILETIME units: 100 ns since 1601-01-01 UTC
+  std::string name;            // with forward slashes; marked as UTF-8 when not plain ASCII
+  std::uint64_t size = 0;      // the expected content size; the written content counts
+  std::uint64_t modified = 0;  // FILETIME units: 100 ns since 1601-01-01 UTC
   bool readOnly = false;
 };
 
