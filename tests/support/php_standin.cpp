@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
 #include "tests/stubs/standin_text.h"
@@ -38,7 +39,8 @@ std::string PhpStandinRun::env(std::string_view name) const {
 
 std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
   std::vector<PhpStandinRun> runs;
-  const std::string text = readText(joinPath(dir, "php-standin-record.txt"));
+  const std::string text = readFile(joinPath(dir, "php-standin-record.txt")).value_or("");
+  bool complete = true;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -47,6 +49,11 @@ std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
     start = end + 1;
     if (line == "run") {
       runs.emplace_back();
+      complete = false;
+      continue;
+    }
+    if (line == "end") {
+      complete = true;
       continue;
     }
     const size_t equals = line.find('=');
@@ -65,7 +72,26 @@ std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
     else if (key == "probe") run.probe = value;
     else if (key == "env") run.environment.push_back(value);
   }
+  if (!complete) runs.pop_back();  // still being written
   return runs;
+}
+
+std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto runs = readPhpStandinRuns(dir);
+    if (runs.size() >= count) return runs;
+    Sleep(100);
+  }
+  ADD_FAILURE() << "the stand-in in " << dir << " did not record " << count << " runs";
+  return readPhpStandinRuns(dir);
+}
+
+void endPhpStandin(const PhpStandinRun& run) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, run.pid);
+  if (process == nullptr) return;  // already gone
+  TerminateProcess(process, 1);
+  WaitForSingleObject(process, 10'000);
+  CloseHandle(process);
 }
 
 }  // namespace qd::test

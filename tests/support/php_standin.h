@@ -34,7 +34,14 @@ struct PhpStandinRun {
   std::string env(std::string_view name) const;
 };
 
-// Every run recorded in dir, oldest first.
+// Every complete run recorded in dir, oldest first; none when nothing was recorded.
 std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir);
+
+// Waits (20 s at most) until `count` runs are recorded in dir, for programs started detached;
+// returns what is recorded then.
+std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t count);
+
+// Ends a stand-in that still runs (a server), by the pid it recorded, and waits for its end.
+void endPhpStandin(const PhpStandinRun& run);
 
 }  // namespace qd::test
