@@ -13,30 +13,6 @@
 #include "common/text.h"
 
 namespace qd::test {
-namespace {
-
-using namespace std::chrono_literals;
-
-// Ends every recorded stand-in that still runs: servers never end by themselves. A process
-// id may have been reused since, so only a process of the stand-in's own file is ended.
-void endRecordedRuns(std::string_view dir) {
-  if (!exists(joinPath(dir, "php-standin-record.txt"))) return;
-  for (const PhpStandinRun& run : readPhpStandinRuns(dir)) {
-    HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
-                                 FALSE, run.pid);
-    if (process == nullptr) continue;
-    wchar_t image[32768];
-    DWORD length = 32768;
-    if (QueryFullProcessImageNameW(process, 0, image, &length) &&
-        equalFold(toUtf8({image, length}), run.argv.empty() ? "" : run.argv.front())) {
-      TerminateProcess(process, 0);
-      WaitForSingleObject(process, 5000);
-    }
-    CloseHandle(process);
-  }
-}
-
-}  // namespace
 
 void LauncherTest::SetUp() {
   installPhpStandin(runtime);
@@ -49,10 +25,14 @@ void LauncherTest::SetUp() {
 }
 
 void LauncherTest::TearDown() {
-  for (const std::string& dir : standinDirs_) endRecordedRuns(dir);
+  // Servers never end by themselves.
+  for (const std::string& dir : standinDirs_) {
+    for (const PhpStandinRun& run : readPhpStandinRuns(dir)) endPhpStandin(run);
+  }
 }
 
 void LauncherTest::startStandinServer(std::string_view dir, std::uint16_t port) {
+  using namespace std::chrono_literals;
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
   ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
   for (auto waited = 0ms; canListenOn(port); waited += 50ms) {
@@ -67,16 +47,6 @@ std::string LauncherTest::installEdge(std::string_view programFilesDir) {
   moveReplace(folder + "\\php.exe", folder + "\\msedge.exe");
   standinDirs_.push_back(folder);
   return folder;
-}
-
-std::vector<PhpStandinRun> LauncherTest::runsOf(std::string_view dir, size_t count) {
-  const std::string record = joinPath(dir, "php-standin-record.txt");
-  for (auto waited = 0ms; waited < 10s && count > 0; waited += 50ms) {
-    if (exists(record) && readPhpStandinRuns(dir).size() >= count) break;
-    std::this_thread::sleep_for(50ms);
-  }
-  if (!exists(record)) return {};
-  return readPhpStandinRuns(dir);
 }
 
 HeldPort::HeldPort(std::uint16_t port) {

@@ -25,8 +25,6 @@ class LauncherTest : public testing::Test {
   void startStandinServer(std::string_view dir, std::uint16_t port);
   // Places the recording stand-in as msedge.exe below `programFiles`; returns its folder.
   std::string installEdge(std::string_view programFiles);
-  // The runs recorded in `dir`, waiting up to 10 s until there are at least `count`.
-  std::vector<PhpStandinRun> runsOf(std::string_view dir, size_t count = 0);
 
   ScratchDir home;
   ScopedEnv localAppData{"LOCALAPPDATA", home / "AppData\\Local"};

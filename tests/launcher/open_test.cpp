@@ -25,20 +25,20 @@ TEST_F(OpenAppTest, StartsEdgeFromProgramFilesX86First) {
   const std::string native = installEdge(home / "Program Files");
 
   ASSERT_TRUE(openApp(8790, desktop).has_value());
-  const auto runs = runsOf(x86, 1);
+  const auto runs = test::waitForPhpStandinRuns(x86, 1);
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].argv, edgeArguments(x86));
   EXPECT_EQ(runs[0].showWindow, "0");
   EXPECT_EQ(runs[0].standardInput, "device");
   EXPECT_EQ(runs[0].console, "none");
-  EXPECT_TRUE(runsOf(native).empty());
+  EXPECT_TRUE(test::readPhpStandinRuns(native).empty());
   EXPECT_TRUE(desktop.starts.empty());
 }
 
 TEST_F(OpenAppTest, StartsEdgeFromProgramFilesWhenTheOtherFolderLacksIt) {
   const std::string native = installEdge(home / "Program Files");
   ASSERT_TRUE(openApp(8790, desktop).has_value());
-  EXPECT_EQ(runsOf(native, 1).at(0).argv, edgeArguments(native));
+  EXPECT_EQ(test::waitForPhpStandinRuns(native, 1).at(0).argv, edgeArguments(native));
   EXPECT_TRUE(desktop.starts.empty());
 }
 
@@ -48,7 +48,7 @@ TEST_F(OpenAppTest, SkipsAnUnsetOrEmptyProgramFilesX86) {
     test::ScopedEnv x86("ProgramFiles(x86)", value);
     ASSERT_TRUE(openApp(8790, desktop).has_value());
   }
-  EXPECT_EQ(runsOf(native, 2).size(), 2u);
+  EXPECT_EQ(test::waitForPhpStandinRuns(native, 2).size(), 2u);
   EXPECT_TRUE(desktop.starts.empty());
 }
 
@@ -56,7 +56,7 @@ TEST_F(OpenAppTest, AnEdgeThatCannotStartIsPassedOver) {
   test::writeText(home / "Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", "roto");
   const std::string native = installEdge(home / "Program Files");
   ASSERT_TRUE(openApp(8790, desktop).has_value());
-  EXPECT_EQ(runsOf(native, 1).size(), 1u);
+  EXPECT_EQ(test::waitForPhpStandinRuns(native, 1).size(), 1u);
   EXPECT_TRUE(desktop.starts.empty());
 }
 

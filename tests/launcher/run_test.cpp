@@ -25,7 +25,7 @@ TEST_F(RunTest, OpensTheApplicationOnTheServersPortAndShowsNothing) {
   const std::string edge = installEdge(home / "Program Files (x86)");
   runLauncher(desktop);
   EXPECT_TRUE(desktop.boxes.empty());
-  EXPECT_EQ(runsOf(edge, 1).at(0).argv.at(1), "--app=http://127.0.0.1:8787/");
+  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1), "--app=http://127.0.0.1:8787/");
 }
 
 TEST_F(RunTest, AServerAlreadyRunningIsOpenedAtOnce) {
@@ -33,7 +33,7 @@ TEST_F(RunTest, AServerAlreadyRunningIsOpenedAtOnce) {
   test::writeText(portFile, "8795");
   runLauncher(desktop);
   EXPECT_TRUE(desktop.boxes.empty());
-  EXPECT_EQ(runsOf(runtime).size(), 1u);
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
   EXPECT_EQ(desktop.starts.at(0).file, "http://127.0.0.1:8795/");
 }
 

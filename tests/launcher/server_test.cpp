@@ -63,7 +63,7 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocations) {
   EXPECT_EQ(*port, 8787);
   EXPECT_EQ(test::readText(portFile), "8787");
 
-  const auto runs = runsOf(runtime, 1);
+  const auto runs = test::waitForPhpStandinRuns(runtime, 1);
   ASSERT_EQ(runs.size(), 1u);
   const test::PhpStandinRun& run = runs[0];
   EXPECT_EQ(run.argv, (std::vector<std::string>{
@@ -94,7 +94,7 @@ TEST_F(ServerTest, ReusesTheRememberedServerWithoutStartingAnything) {
   test::removeTree(app);  // not even looked at
 
   EXPECT_EQ(startServer(), 8787);
-  EXPECT_EQ(runsOf(runtime).size(), 1u);  // only the server this test started
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);  // only the server this test started
   EXPECT_FALSE(exists(serverLog));
   EXPECT_EQ(test::readText(portFile), "8787\r\n");
 }
@@ -107,7 +107,7 @@ TEST_F(ServerTest, StartsAnotherServerWhenTheRememberedOneIsNotCurrent) {
 
   EXPECT_EQ(startServer(), 8788);  // the old server keeps 8787
   EXPECT_EQ(test::readText(portFile), "8788");
-  const auto runs = runsOf(runtime, 2);
+  const auto runs = test::waitForPhpStandinRuns(runtime, 2);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[1].argv[4], "127.0.0.1:8788");
 }
@@ -121,7 +121,7 @@ TEST_F(ServerTest, AnInvalidPortFileMeansANewServer) {
 TEST_F(ServerTest, StartsOn8788When8787IsTaken) {
   HeldPort taken(8787);
   EXPECT_EQ(startServer(), 8788);
-  EXPECT_EQ(runsOf(runtime, 1).at(0).argv.at(4), "127.0.0.1:8788");
+  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4), "127.0.0.1:8788");
 }
 
 TEST_F(ServerTest, NoFreePortStartsNothing) {
@@ -130,7 +130,7 @@ TEST_F(ServerTest, NoFreePortStartsNothing) {
   const auto port = startServer();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, "no hay un puerto local disponible");
-  EXPECT_TRUE(runsOf(runtime).empty());
+  EXPECT_TRUE(test::readPhpStandinRuns(runtime).empty());
   EXPECT_FALSE(exists(serverLog));
 }
 
