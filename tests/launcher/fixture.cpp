@@ -14,7 +14,7 @@
 
 namespace qd::test {
 
-void LauncherTest::SetUp() {
+ScratchInstallation::ScratchInstallation() {
   installPhpStandin(runtime);
   standinDirs_.push_back(runtime);
   writeText(runtime + "\\php.ini", "; stand-in\r\n");
@@ -24,14 +24,15 @@ void LauncherTest::SetUp() {
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
 }
 
-void LauncherTest::TearDown() {
-  // Servers never end by themselves.
+ScratchInstallation::~ScratchInstallation() { endStandins(); }
+
+void ScratchInstallation::endStandins() {
   for (const std::string& dir : standinDirs_) {
     for (const PhpStandinRun& run : readPhpStandinRuns(dir)) endPhpStandin(run);
   }
 }
 
-void LauncherTest::startStandinServer(std::string_view dir, std::uint16_t port) {
+void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port) {
   using namespace std::chrono_literals;
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
   ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
@@ -41,7 +42,7 @@ void LauncherTest::startStandinServer(std::string_view dir, std::uint16_t port) 
   }
 }
 
-std::string LauncherTest::installEdge(std::string_view programFilesDir) {
+std::string ScratchInstallation::installEdge(std::string_view programFilesDir) {
   const std::string folder = joinPath(programFilesDir, "Microsoft\\Edge\\Application");
   installPhpStandin(folder);
   moveReplace(folder + "\\php.exe", folder + "\\msedge.exe");

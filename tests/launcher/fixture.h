@@ -1,6 +1,7 @@
 // A scratch user profile with a complete installation for the launcher: a runtime whose
 // php.exe is the stand-in, an application directory, the pointer files, and Program Files
-// folders of its own. Every stand-in started during a test is ended with it.
+// folders of its own, all in this process's environment. Every stand-in started meanwhile is
+// ended with it.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +16,20 @@
 
 namespace qd::test {
 
-class LauncherTest : public testing::Test {
- protected:
-  void SetUp() override;
-  void TearDown() override;
+class ScratchInstallation {
+ public:
+  ScratchInstallation();
+  ~ScratchInstallation();
+  ScratchInstallation(const ScratchInstallation&) = delete;
+  ScratchInstallation& operator=(const ScratchInstallation&) = delete;
 
   // Starts the stand-in of `dir` as a server on `port`, as an earlier launch would have,
   // and returns once it listens.
   void startStandinServer(std::string_view dir, std::uint16_t port);
   // Places the recording stand-in as msedge.exe below `programFiles`; returns its folder.
   std::string installEdge(std::string_view programFiles);
+  // Ends every stand-in started so far: servers never end by themselves.
+  void endStandins();
 
   ScratchDir home;
   ScopedEnv localAppData{"LOCALAPPDATA", home / "AppData\\Local"};
@@ -40,6 +45,8 @@ class LauncherTest : public testing::Test {
  private:
   std::vector<std::string> standinDirs_;
 };
+
+class LauncherTest : public testing::Test, public ScratchInstallation {};
 
 // Holds a loopback listener on a port, as another program would, until it goes away.
 class HeldPort {
