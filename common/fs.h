@@ -40,6 +40,10 @@ Status createDirectories(std::string_view path);
 // Deletes a file (clearing its read-only attribute first) or an empty directory.
 Status removeEntry(std::string_view path);
 
+// Deletes `path` and everything under it; nothing there is no error. Links and junctions
+// are removed themselves, never followed. Goes on past a failure and reports the first.
+Status removeAll(std::string_view path);
+
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
 
@@ -59,6 +63,28 @@ class AppendFile {
  private:
   explicit AppendFile(void* handle) : handle_(handle) {}
   void* handle_;
+};
+
+// A file created for reading and writing (an existing one is truncated) and written from
+// the start, piece by piece. Closed when the object goes away if close() was not called.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(std::string_view path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all of `bytes` after what was written before.
+  Status write(std::string_view bytes);
+  // Closes the file and reports whether that worked; a second call does nothing.
+  Status close();
+
+ private:
+  OutputFile(void* handle, std::string_view path) : handle_(handle), path_(path) {}
+  void* handle_;
+  std::string path_;
 };
 
 }  // namespace qd

@@ -137,6 +137,34 @@ Status removeEntry(std::string_view path) {
   return {};
 }
 
+Status removeAll(std::string_view path) {
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (isNotExist(Error{{}, code})) return {};
+    return std::unexpected(systemError("borrar", path, code));
+  }
+  Status first;
+  const bool descend = (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (descend) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(toWide(joinPath(path, "*")).c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring_view name(entry.cFileName);
+        if (name == L"." || name == L"..") continue;
+        if (auto removed = removeAll(joinPath(path, toUtf8(name))); !removed && first) {
+          first = removed;
+        }
+      } while (FindNextFileW(find, &entry));
+      FindClose(find);
+    }
+  }
+  if (auto removed = removeEntry(path); !removed && first) first = removed;
+  return first;
+}
+
 Status moveReplace(std::string_view from, std::string_view to) {
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(
@@ -173,6 +201,43 @@ Status AppendFile::append(std::string_view bytes) {
   const DWORD writeCode = wrote ? 0 : GetLastError();
   FlushFileBuffers(handle_);
   if (!wrote) return std::unexpected(Error{windowsMessage(writeCode), writeCode});
+  return {};
+}
+
+Result<OutputFile> OutputFile::create(std::string_view path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
+  return OutputFile(h, path);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), path_(std::move(other.path_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+Status OutputFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(handle_, bytes.data(), chunk, &done, nullptr)) return lastError("escribir", path_);
+    bytes.remove_prefix(done);
+  }
+  return {};
+}
+
+Status OutputFile::close() {
+  if (handle_ == INVALID_HANDLE_VALUE) return {};
+  if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError("cerrar", path_);
   return {};
 }
 
