@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@ struct EntryInfo {
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
   bool readOnly = false;
+  std::uint64_t modified = 0;  // last write, 100 ns units since 1601-01-01 UTC (FILETIME)
 };
 
 // True for the failures that mean "there is nothing there": file not found,
@@ -40,12 +42,25 @@ Status createDirectories(std::string_view path);
 // Deletes a file (clearing its read-only attribute first) or an empty directory.
 Status removeEntry(std::string_view path);
 
-// Deletes `path` and everything under it; nothing there is no error. Links and junctions
-// are removed themselves, never followed. Goes on past a failure and reports the first.
-Status removeAll(std::string_view path);
+// Deletes `path` with everything below it; links and junctions are removed, never followed.
+// Nothing there is not an error.
+Status removeTree(std::string_view path);
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
+
+// One entry met by walkTree: its full path, its path relative to the walk's root ("." for the
+// root itself) and what it is. A symbolic link or junction counts as a file: never followed.
+struct WalkEntry {
+  std::string path;
+  std::string relative;
+  EntryInfo info;
+};
+
+// Visits `root` first, then depth first, each directory immediately followed by its own
+// entries in ascending byte order of their names. The first error, of the walk (an entry that
+// cannot be queried, a directory that cannot be listed) or of `visit`, ends it and is returned.
+Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit);
 
 // A file opened for appending, closed when the object goes away.
 class AppendFile {
@@ -60,31 +75,12 @@ class AppendFile {
   // Writes `bytes` in one call and flushes them to disk.
   Status append(std::string_view bytes);
 
+  // The Win32 handle, still owned by this object (a child process's output is given a copy).
+  void* nativeHandle() const { return handle_; }
+
  private:
   explicit AppendFile(void* handle) : handle_(handle) {}
   void* handle_;
-};
-
-// A file created for reading and writing (an existing one is truncated) and written from
-// the start, piece by piece. Closed when the object goes away if close() was not called.
-class OutputFile {
- public:
-  static Result<OutputFile> create(std::string_view path);
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
-
-  // Writes all of `bytes` after what was written before.
-  Status write(std::string_view bytes);
-  // Closes the file and reports whether that worked; a second call does nothing.
-  Status close();
-
- private:
-  OutputFile(void* handle, std::string_view path) : handle_(handle), path_(path) {}
-  void* handle_;
-  std::string path_;
 };
 
 }  // namespace qd

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/download.h"
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/proxy.h"
@@ -357,12 +358,14 @@ Status download(std::string_view url, std::string_view destination,
   if (!hash) return std::unexpected(hash.error());
   if (auto made = createDirectories(parentDir(destination)); !made) return made;
   const std::string part = std::string(destination) + ".part";
-  auto file = OutputFile::create(part);
+  auto file = File::create(part);
   if (!file) return std::unexpected(file.error());
 
   // Each piece goes to the file first, then into the digest.
+  std::uint64_t written = 0;
   Status copied = transfer.readBody([&](std::string_view piece) -> Status {
-    if (auto written = file->write(piece); !written) return written;
+    if (auto stored = file->writeAt(written, piece); !stored) return stored;
+    written += piece.size();
     return hash->add(piece);
   });
   const Status closed = file->close();

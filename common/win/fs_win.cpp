@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
+#include "common/win/handle.h"
 
 namespace qd {
 namespace {
@@ -24,24 +27,64 @@ std::unexpected<Error> lastError(std::string_view operation, std::string_view pa
   return std::unexpected(systemError(operation, path, GetLastError()));
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  // Closes now; false when CloseHandle failed.
-  bool close() {
-    if (!valid()) return true;
-    const bool closed = CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
-    return closed;
-  }
+std::uint64_t fileTime(FILETIME t) {
+  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
 
- private:
-  HANDLE h_;
+// What a walk reports for a directory entry; links and junctions are not followed.
+EntryInfo entryInfo(const WIN32_FIND_DATAW& data) {
+  EntryInfo info;
+  const DWORD attributes = data.dwFileAttributes;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !link ? EntryKind::directory
+                                                                : EntryKind::file;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info.modified = fileTime(data.ftLastWriteTime);
+  return info;
+}
+
+struct Listed {
+  std::string name;
+  EntryInfo info;
 };
+
+// The directory's entries in ascending byte order of their UTF-8 names.
+Result<std::vector<Listed>> listDirectory(std::string_view path) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(toWide(joinPath(path, "*")).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Listed>{};
+    return lastError("listar", path);
+  }
+  std::vector<Listed> entries;
+  DWORD code = 0;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") entries.push_back({toUtf8(name), entryInfo(data)});
+  } while (FindNextFileW(find, &data));
+  code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(systemError("listar", path, code));
+  std::sort(entries.begin(), entries.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return entries;
+}
+
+Status walkFrom(const WalkEntry& entry,
+                const std::function<Status(const WalkEntry&)>& visit) {
+  if (auto visited = visit(entry); !visited) return visited;
+  if (entry.info.kind != EntryKind::directory) return {};
+  auto entries = listDirectory(entry.path);
+  if (!entries) return std::unexpected(entries.error());
+  for (Listed& listed : *entries) {
+    WalkEntry child{joinPath(entry.path, listed.name),
+                    entry.relative == "." ? listed.name : entry.relative + "\\" + listed.name,
+                    listed.info};
+    if (auto walked = walkFrom(child, visit); !walked) return walked;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -64,6 +107,7 @@ Result<EntryInfo> statPath(std::string_view path) {
                                                                   : EntryKind::file;
   info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   info.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info.modified = fileTime(data.ftLastWriteTime);
   return info;
 }
 
@@ -137,32 +181,18 @@ Status removeEntry(std::string_view path) {
   return {};
 }
 
-Status removeAll(std::string_view path) {
+Status removeTree(std::string_view path) {
+  auto info = statPath(path);
+  if (!info) return isNotExist(info.error()) ? Status{} : Status(std::unexpected(info.error()));
   const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    const DWORD code = GetLastError();
-    if (isNotExist(Error{{}, code})) return {};
-    return std::unexpected(systemError("borrar", path, code));
-  }
-  Status first;
-  const bool descend = (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-                       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (descend) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW(toWide(joinPath(path, "*")).c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring_view name(entry.cFileName);
-        if (name == L"." || name == L"..") continue;
-        if (auto removed = removeAll(joinPath(path, toUtf8(name))); !removed && first) {
-          first = removed;
-        }
-      } while (FindNextFileW(find, &entry));
-      FindClose(find);
+  if (info->kind == EntryKind::directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = listDirectory(path);
+    if (!entries) return std::unexpected(entries.error());
+    for (const Listed& entry : *entries) {
+      if (auto removed = removeTree(joinPath(path, entry.name)); !removed) return removed;
     }
   }
-  if (auto removed = removeEntry(path); !removed && first) first = removed;
-  return first;
+  return removeEntry(path);
 }
 
 Status moveReplace(std::string_view from, std::string_view to) {
@@ -171,6 +201,19 @@ Status moveReplace(std::string_view from, std::string_view to) {
         systemError("mover", format("%s a %s", from, to), GetLastError()));
   }
   return {};
+}
+
+Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(toWide(root).c_str(), GetFileExInfoStandard, &data)) {
+    return lastError("consultar", root);
+  }
+  WIN32_FIND_DATAW found{};
+  found.dwFileAttributes = data.dwFileAttributes;
+  found.nFileSizeHigh = data.nFileSizeHigh;
+  found.nFileSizeLow = data.nFileSizeLow;
+  found.ftLastWriteTime = data.ftLastWriteTime;
+  return walkFrom({std::string(root), ".", entryInfo(found)}, visit);
 }
 
 Result<AppendFile> AppendFile::open(std::string_view path) {
@@ -201,43 +244,6 @@ Status AppendFile::append(std::string_view bytes) {
   const DWORD writeCode = wrote ? 0 : GetLastError();
   FlushFileBuffers(handle_);
   if (!wrote) return std::unexpected(Error{windowsMessage(writeCode), writeCode});
-  return {};
-}
-
-Result<OutputFile> OutputFile::create(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
-  return OutputFile(h, path);
-}
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), path_(std::move(other.path_)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
-
-Status OutputFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(handle_, bytes.data(), chunk, &done, nullptr)) return lastError("escribir", path_);
-    bytes.remove_prefix(done);
-  }
-  return {};
-}
-
-Status OutputFile::close() {
-  if (handle_ == INVALID_HANDLE_VALUE) return {};
-  if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError("cerrar", path_);
   return {};
 }
 

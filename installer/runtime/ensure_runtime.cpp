@@ -2,15 +2,17 @@
 
 #include <optional>
 
+#include "common/copy.h"
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/text.h"
 #include "common/version.h"
-#include "installer/runtime/php_config.h"
-#include "installer/runtime/zip_extract.h"
-#include "common/copy.h"
+#include "installer/embedded.h"
+#include "installer/runtime/extract.h"
+#include "installer/runtime/php_ini.h"
+#include "installer/runtime/validate.h"
 
 namespace qd::installer {
 namespace {
@@ -19,7 +21,7 @@ const std::string kVersionText(kVersion);
 
 // Writes the CA bundle that PHP's curl and openssl read (php.ini points at it).
 Status writeCaBundle(std::string_view dir) {
-  return writeFile(joinPath(dir, "cacert.pem"), caBundle());
+  return writeFile(joinPath(dir, "cacert.pem"), embedded::caBundle());
 }
 
 // For a runtime found on disk: whatever fails here shows up when it is validated.
@@ -40,7 +42,7 @@ std::optional<std::string> migrateLegacy(std::string_view root) {
   const std::string legacy = joinPath(kLegacyRoot, "runtime", "php");
   if (!exists(joinPath(legacy, "php.exe"))) return std::nullopt;
   std::string migrated = joinPath(root, "runtime", "php-v" + kVersionText + "-migrado");
-  (void)removeAll(migrated);
+  (void)removeTree(migrated);
   if (!copyTree(legacy, migrated, true)) return std::nullopt;
   prepareFound(migrated, root);
   if (!validateRuntime(migrated)) return std::nullopt;
@@ -51,7 +53,7 @@ std::optional<std::string> migrateLegacy(std::string_view root) {
 Result<std::string> downloadFresh(std::string_view root, Desktop& desktop,
                                   const PhpSource& source) {
   std::string fresh = joinPath(root, "runtime", "php-v" + kVersionText);
-  (void)removeAll(fresh);
+  (void)removeTree(fresh);
   if (auto made = createDirectories(fresh); !made) return std::unexpected(made.error());
   const std::string archive = joinPath(userTempDir(), "QuilveraDo-php-" + kVersionText + ".zip");
 
