@@ -250,6 +250,10 @@ void Transfer::useAutomaticProxy(bool autoDetect, const std::wstring& autoConfig
     options.lpszAutoConfigUrl = autoConfigUrl.c_str();
   }
   options.fAutoLogonIfChallenged = TRUE;
+  // Finding the proxy (a DNS or DHCP query, a PAC script's download) counts against the
+  // deadline too.
+  const int left = deadline_.leftMs();
+  api_.setTimeouts(session_->get(), left, left, left, left);
   WINHTTP_PROXY_INFO info{};
   if (!api_.getProxyForUrl(session_->get(), toWide(url_).c_str(), &options, &info)) return;
   const GlobalText proxy(info.lpszProxy), bypass(info.lpszProxyBypass);

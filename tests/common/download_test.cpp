@@ -165,6 +165,52 @@ TEST_F(DownloadTest, GoesThroughTheEnvironmentsProxyUnlessNoProxyNamesTheHost) {
             "HTTPS_PROXY: solo se admite un proxy http://, no socks5://" + server.proxy);
 }
 
+// The user's Internet settings as Windows keeps them (the "Connections" blob): a named proxy.
+class WindowsProxySetting {
+ public:
+  explicit WindowsProxySetting(std::string_view proxy) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, kConnections, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_,
+                    nullptr);
+    std::string blob;
+    auto add32 = [&blob](std::uint32_t v) { blob.append(reinterpret_cast<const char*>(&v), 4); };
+    add32(0x46);  // the settings' version mark
+    add32(1);     // change counter
+    add32(0x3);   // direct connections allowed, and a named proxy
+    add32(static_cast<std::uint32_t>(proxy.size()));
+    blob += proxy;
+    add32(0);  // no bypass list
+    add32(0);  // no PAC script
+    EXPECT_EQ(RegSetValueExW(key_, L"DefaultConnectionSettings", 0, REG_BINARY,
+                             reinterpret_cast<const BYTE*>(blob.data()),
+                             static_cast<DWORD>(blob.size())),
+              ERROR_SUCCESS);
+  }
+  ~WindowsProxySetting() {
+    RegDeleteValueW(key_, L"DefaultConnectionSettings");
+    RegCloseKey(key_);
+  }
+
+ private:
+  static constexpr const wchar_t* kConnections =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  HKEY key_ = nullptr;
+};
+
+TEST_F(DownloadTest, WithoutProxyVariablesTheProxyWindowsIsSetToUseServes) {
+  WindowsProxySetting setting(server.proxy);
+  test::writeText(server.proxyLog, "");
+  auto result = download(url("files/payload.bin"), dest, kPayloadDigest);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(proxyLog(), "CONNECT " + server.trusted.substr(std::string_view("https://").size()) + "\n");
+
+  // The environment, when it says anything, wins over the Windows setting.
+  ScopedEnv except("NO_PROXY", "127.0.0.1");
+  test::writeText(server.proxyLog, "");
+  result = download(url("files/payload.bin"), dest, kPayloadDigest);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(proxyLog(), "");
+}
+
 TEST_F(DownloadTest, WhenTheRenameFailsThePartFileStays) {
   test::writeText(dest + "\\ocupado.txt", "x");  // the destination is a directory in use
   auto result = download(url("files/payload.bin"), dest, kPayloadDigest);

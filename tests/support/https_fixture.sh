@@ -26,14 +26,20 @@ make_certificates() {
     cd - >/dev/null
 }
 
+stop_server() {
+    [ -f "$dir/pid" ] && kill "$(cat "$dir/pid")" 2>/dev/null || true
+    rm -f "$dir/pid" "$dir/state"
+}
+
 case $action in
 start)
+    stop_server  # one left over from a run that was cut short
     mkdir -p "$dir/www"
     [ -f "$dir/ca.der" ] || make_certificates
     # 1 MiB whose SHA-256 the tests know: byte i is (7 * i) mod 251.
     python3 -c 'import sys; sys.stdout.buffer.write(bytes(7 * i % 251 for i in range(1 << 20)))' \
         > "$dir/www/payload.bin"
-    rm -f "$dir/state" "$dir/proxy.log"
+    rm -f "$dir/proxy.log"
     setsid python3 "$here/https_server.py" --root "$dir/www" \
         --cert "$dir/server.pem" --key "$dir/server.key" \
         --untrusted-cert "$dir/untrusted.pem" --untrusted-key "$dir/untrusted.key" \
@@ -49,7 +55,6 @@ start)
     exit 1
     ;;
 stop)
-    [ -f "$dir/pid" ] && kill "$(cat "$dir/pid")" 2>/dev/null || true
-    rm -f "$dir/pid" "$dir/state"
+    stop_server
     ;;
 esac
