@@ -28,6 +28,10 @@ bool isNotExist(const Error& error);
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code);
 
 Result<EntryInfo> statPath(std::string_view path);
+
+// The absolute form of `path`: a relative path is resolved against the current directory and
+// "." and ".." are resolved, without looking at the disk.
+Result<std::string> absolutePath(std::string_view path);
 bool exists(std::string_view path);
 
 Result<std::string> readFile(std::string_view path);

@@ -111,6 +111,20 @@ Result<EntryInfo> statPath(std::string_view path) {
   return info;
 }
 
+Result<std::string> absolutePath(std::string_view path) {
+  const std::wstring wide = toWide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0) return lastError("resolver", path);
+    if (got < full.size()) {
+      full.resize(got);
+      return toUtf8(full);
+    }
+    full.resize(got);  // too small: `got` is the size needed, terminator included
+  }
+}
+
 bool exists(std::string_view path) { return statPath(path).has_value(); }
 
 Result<std::string> readFile(std::string_view path) {

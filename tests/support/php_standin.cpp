@@ -103,14 +103,14 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 }
 
 void endPhpStandin(const PhpStandinRun& run) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
                                FALSE, run.pid);
   if (process == nullptr) return;  // already gone
-  // A pid outlives its process: end only the stand-in that recorded it.
+  // The pid may have been given to another process since: end only the stand-in's own file.
   wchar_t image[32768];
-  DWORD size = 32768;
-  if (QueryFullProcessImageNameW(process, 0, image, &size) &&
-      equalFold(toUtf8({image, size}), run.argv.empty() ? "" : run.argv[0])) {
+  DWORD length = 32768;
+  if (QueryFullProcessImageNameW(process, 0, image, &length) && !run.argv.empty() &&
+      equalFold(toUtf8({image, length}), run.argv.front())) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, 10'000);
   }
