@@ -1,6 +1,5 @@
 #include "common/process.h"
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -184,24 +183,10 @@ TEST_F(RunCaptured, HandsTheChildNoOtherInheritableHandle) {
   EXPECT_EQ(runs[1].probe, "none");
 }
 
-// A loopback port that nothing listens on right now.
-int unusedPort() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int size = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  closesocket(s);
-  return ntohs(address.sin_port);
-}
-
 class StartDetached : public ::testing::Test {
  protected:
   StartDetached() { test::installPhpStandin(bin_); }
+  ~StartDetached() override { test::endPhpStandins(bin_); }
   ScratchDir dir_;
   const std::string bin_ = dir_ / "PHP 8.5";
 };
@@ -218,7 +203,7 @@ TEST_F(StartDetached, ServerRunsOnInItsDirectoryWithTheOverridesAndAppendsToTheL
   InheritableProbe probe(dir_ / "sonda.txt");
 
   test::setPhpServerScript(bin_, "stdout salida\\n\nstderr error\\n\n");
-  const std::string address = format("127.0.0.1:%d", unusedPort());
+  const std::string address = format("127.0.0.1:%d", test::unusedLoopbackPort());
   const std::vector<std::string> arguments{"-S", address, "-t", work};
   DetachedStart how;
   how.workingDirectory = work;

@@ -1,5 +1,6 @@
 #include "tests/support/php_standin.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,20 @@
 #include "tests/support/scratch.h"
 
 namespace qd::test {
+
+int unusedLoopbackPort() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);  // port 0: the system picks
+  int size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(s);
+  return ntohs(address.sin_port);
+}
 
 void installPhpStandin(std::string_view dir) {
   makeDirectory(dir);
@@ -87,18 +102,22 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 }
 
 void endPhpStandin(const PhpStandinRun& run) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
                                FALSE, run.pid);
   if (process == nullptr) return;  // already gone
-  // The pid may have been given to another process since: end only the stand-in's own file.
+  // A pid outlives its process: end only the stand-in that recorded it.
   wchar_t image[32768];
-  DWORD length = 32768;
-  if (QueryFullProcessImageNameW(process, 0, image, &length) && !run.argv.empty() &&
-      equalFold(toUtf8({image, length}), run.argv.front())) {
+  DWORD size = 32768;
+  if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+      equalFold(toUtf8({image, size}), run.argv.empty() ? "" : run.argv[0])) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, 10'000);
   }
   CloseHandle(process);
+}
+
+void endPhpStandins(std::string_view dir) {
+  for (const PhpStandinRun& run : readPhpStandinRuns(dir)) endPhpStandin(run);
 }
 
 }  // namespace qd::test
