@@ -27,26 +27,13 @@ ScratchInstallation::ScratchInstallation() {
 ScratchInstallation::~ScratchInstallation() { endStandins(); }
 
 void ScratchInstallation::endStandins() {
-  using namespace std::chrono_literals;
-  for (const std::string& dir : standinDirs_) {
-    endPhpStandins(dir);
-    // Under Wine an ended process may hold its listener a moment longer; the next test
-    // needs the launcher's ports free.
-    for (const PhpStandinRun& run : readPhpStandinRuns(dir)) {
-      for (size_t i = 1; i + 1 < run.argv.size(); ++i) {
-        if (run.argv[i] != "-S") continue;
-        const auto port = static_cast<std::uint16_t>(std::stoi(run.argv[i + 1].substr(10)));
-        for (auto waited = 0ms; !canListenOn(port) && waited < 5s; waited += 50ms) {
-          std::this_thread::sleep_for(50ms);
-        }
-      }
-    }
-  }
+  for (const std::string& dir : standinDirs_) endPhpStandins(dir);
 }
 
 void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port) {
   using namespace std::chrono_literals;
-  ASSERT_TRUE(canListenOn(port)) << port << " is taken already";
+  // The launcher's ports are the machine's: a test run elsewhere on it may hold one.
+  ASSERT_TRUE(canListenOn(port)) << port << " is taken already, by another program";
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
   ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
   for (auto waited = 0ms; canListenOn(port); waited += 50ms) {
