@@ -1,7 +1,8 @@
 #!/bin/sh
 # ZIP speed against Info-ZIP on a generated tree of 200 files that packs to about 30 MB:
 # - extraction: our reader (extractZip) against `unzip`;
-# - packing: our writer (the files streamed through ZipWriter) against `zip -r`, with sizes.
+# - packing: our writer (the files streamed through ZipWriter), with its worker threads and
+#   without, against `zip -r`, with sizes.
 # Ours runs under Wine; Wine's start-up is timed on its own, with a program that does nothing,
 # and shown apart. Each time is the median of seven rounds in which the contenders take turns.
 # Usage: sh bench/zip_bench.sh      (builds zip_tool in build/ first)
@@ -54,8 +55,9 @@ while [ $round -lt 7 ]; do
     diff -r "$work/src" "$work/out" >/dev/null || { echo "our extraction differs"; exit 1; }
     rm -rf "$work/out"
     seconds theirs unzip -q "$work/bench.zip" -d "$work/out"
-    rm -f "$work/ours.zip" "$work/theirs.zip"
+    rm -f "$work/ours.zip" "$work/ours1.zip" "$work/theirs.zip"
     seconds ours_pack "$runner" "$tool" pack "$(windows "$work/ours.zip")" "$(windows "$work/src")"
+    seconds ours_pack1 "$runner" "$tool" pack "$(windows "$work/ours1.zip")" "$(windows "$work/src")" 0
     seconds theirs_pack sh -c "cd '$work/src' && zip -qr '$work/theirs.zip' ."
     round=$((round + 1))
 done
@@ -64,6 +66,7 @@ startup=$(median startup)
 ours=$(median ours)
 theirs=$(median theirs)
 ours_pack=$(median ours_pack)
+ours_pack1=$(median ours_pack1)
 theirs_pack=$(median theirs_pack)
 
 calc() { awk "BEGIN { print $1 }"; }
@@ -76,7 +79,8 @@ report() {  # title, ours, theirs, their tool
 }
 printf 'Wine start-up (program that does nothing): %.3f s\n' "$startup"
 report "Extraction" "$ours" "$theirs" unzip
-report "Packing" "$ours_pack" "$theirs_pack" zip
+report "Packing, blocks compressed on $(nproc) worker threads" "$ours_pack" "$theirs_pack" zip
+report "Packing, compressed on the calling thread only" "$ours_pack1" "$theirs_pack" zip
 ours_size=$(wc -c < "$work/ours.zip")
 theirs_size=$(wc -c < "$work/theirs.zip")
 printf '  sizes: ours %d bytes, zip %d bytes, ours/zip %.4f\n' "$ours_size" "$theirs_size" \

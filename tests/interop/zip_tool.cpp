@@ -4,7 +4,7 @@
 //   zip_tool write DIR [large]     sample archives into DIR; "large" adds a real 4 GiB entry
 //   zip_tool extract ARCHIVE DEST  extractZip
 //   zip_tool test ARCHIVE          reads every entry to its end, checking it
-//   zip_tool pack ARCHIVE DIR      every file below DIR, for the writer's benchmark
+//   zip_tool pack ARCHIVE DIR [WORKERS]  every file below DIR, for the writer's benchmark
 //   zip_tool help                  does nothing (Wine's start-up cost, for the benchmark)
 #include <cstdio>
 #include <filesystem>
@@ -91,11 +91,11 @@ Status addFile(ZipWriter& zip, const std::string& path, std::string name,
   }
 }
 
-Status pack(const std::string& archive, const std::string& dir) {
+Status pack(const std::string& archive, const std::string& dir, unsigned workers) {
   namespace fs = std::filesystem;
   auto file = File::create(archive);
   if (!file) return std::unexpected(file.error());
-  ZipWriter zip(*file);
+  ZipWriter zip(*file, {}, workers);
   std::vector<char> buffer(1 << 20);
   for (const auto& entry : fs::recursive_directory_iterator(fs::path(toWide(dir)))) {
     if (!entry.is_regular_file()) continue;
@@ -114,18 +114,21 @@ int run(const std::vector<std::string>& args) {
     status = writeSamples(args[1], args.size() == 3 && args[2] == "large");
   } else if (args.size() == 3 && args[0] == "extract") {
     status = extractZip(args[1], args[2]);
-  } else if (args.size() == 3 && args[0] == "pack") {
-    status = pack(args[1], args[2]);
+  } else if ((args.size() == 3 || args.size() == 4) && args[0] == "pack") {
+    status = pack(args[1], args[2],
+                  args.size() == 4 ? std::stoul(args[3]) : ParallelDeflate::defaultWorkers());
   } else if (args.size() == 2 && args[0] == "test") {
     status = testArchive(args[1]);
   } else if (args.size() == 1 && args[0] == "help") {
     std::puts(
-        "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR | "
+        "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR "
+        "[WORKERS] | "
         "help");
     return 0;
   } else {
     std::fputs(
-        "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR | "
+        "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR "
+        "[WORKERS] | "
         "help\n",
         stderr);
     return 2;
