@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,7 +17,7 @@ struct EntryInfo {
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
   bool readOnly = false;
-  std::uint64_t modified = 0;  // last write, in FILETIME units: 100 ns since 1601-01-01 UTC
+  std::uint64_t modified = 0;  // last write, 100 ns units since 1601-01-01 UTC (FILETIME)
 };
 
 // True for the failures that mean "there is nothing there": file not found,
@@ -27,6 +28,10 @@ bool isNotExist(const Error& error);
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code);
 
 Result<EntryInfo> statPath(std::string_view path);
+
+// The absolute form of `path`: a relative path is resolved against the current directory and
+// "." and ".." are resolved, without looking at the disk.
+Result<std::string> absolutePath(std::string_view path);
 bool exists(std::string_view path);
 
 Result<std::string> readFile(std::string_view path);
@@ -41,8 +46,25 @@ Status createDirectories(std::string_view path);
 // Deletes a file (clearing its read-only attribute first) or an empty directory.
 Status removeEntry(std::string_view path);
 
+// Deletes `path` with everything below it; links and junctions are removed, never followed.
+// Nothing there is not an error.
+Status removeTree(std::string_view path);
+
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
+
+// One entry met by walkTree: its full path, its path relative to the walk's root ("." for the
+// root itself) and what it is. A symbolic link or junction counts as a file: never followed.
+struct WalkEntry {
+  std::string path;
+  std::string relative;
+  EntryInfo info;
+};
+
+// Visits `root` first, then depth first, each directory immediately followed by its own
+// entries in ascending byte order of their names. The first error, of the walk (an entry that
+// cannot be queried, a directory that cannot be listed) or of `visit`, ends it and is returned.
+Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit);
 
 // A file opened for appending, closed when the object goes away.
 class AppendFile {
@@ -56,6 +78,9 @@ class AppendFile {
 
   // Writes `bytes` in one call and flushes them to disk.
   Status append(std::string_view bytes);
+
+  // The Win32 handle, still owned by this object (a child process's output is given a copy).
+  void* nativeHandle() const { return handle_; }
 
  private:
   explicit AppendFile(void* handle) : handle_(handle) {}

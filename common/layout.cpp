@@ -4,7 +4,6 @@
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
-#include "common/version.h"
 
 namespace qd {
 namespace {
@@ -28,22 +27,30 @@ std::string documentsRoot() {
   return joinPath(trimSpace(getEnv("USERPROFILE")), "Documents", "Quilvera Do");
 }
 
+std::string pointerTarget(std::string_view root, std::string_view name) {
+  const std::string named = readPointer(joinPath(root, name));
+  if (named.empty()) return {};
+  return isAbsolute(named) ? cleanPath(named) : joinPath(root, named);
+}
+
 std::string activePointer(std::string_view root, std::string_view name,
                           std::string_view defaultRelative) {
   const std::string named = readPointer(joinPath(root, name));
   if (!named.empty()) {
-    const std::string target = isAbsolute(named) ? cleanPath(named) : joinPath(root, named);
-    if (exists(target)) return target;
+    // An absolute pointer is tested as written: cleaning first could turn "\\\Windows" (or "//")
+    // into another place than the one the file names.
+    const std::string target = isAbsolute(named) ? named : joinPath(root, named);
+    if (exists(target)) return cleanPath(target);
   }
   return joinPath(root, defaultRelative);
 }
 
 std::string activeApp(std::string_view root) {
-  return activePointer(root, kActiveAppFile, "versions\\app-v" + std::string(kVersion));
+  return activePointer(root, kActiveAppFile, kDefaultAppDir);
 }
 
 std::string activeRuntime(std::string_view root) {
-  return activePointer(root, kActiveRuntimeFile, "runtime\\php");
+  return activePointer(root, kActiveRuntimeFile, kDefaultRuntimeDir);
 }
 
 std::string legacyActiveApp() {

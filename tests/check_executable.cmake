@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails unless EXE is a 64-bit Windows GUI program that imports only DLLs every Windows has,
-# and neither user32.dll nor shell32.dll (both are loaded by name when first needed).
+# Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs Windows always
+# takes from its own directory (KnownDLLs). Any other DLL would first be looked for beside the
+# program, in a Downloads folder say, so those are loaded by name from System32 when needed.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -11,14 +12,13 @@ endif()
 if(NOT dump MATCHES "\nSubsystem[ \t]+00000002")
   message(FATAL_ERROR "${EXE} is not a Windows GUI program")
 endif()
-set(system_dlls kernel32.dll msvcrt.dll advapi32.dll bcrypt.dll winhttp.dll ws2_32.dll
-    crypt32.dll ole32.dll oleaut32.dll ntdll.dll)
+set(system_dlls kernel32.dll msvcrt.dll advapi32.dll ole32.dll ws2_32.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "DLL Name: " "" dll "${line}")
   string(STRIP "${dll}" dll)
   string(TOLOWER "${dll}" dll)
-  if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+  if(NOT dll IN_LIST system_dlls)
     message(FATAL_ERROR "${EXE} imports ${dll}, which is not a Windows system DLL we allow")
   endif()
   message(STATUS "imports ${dll}")

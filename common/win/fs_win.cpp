@@ -1,10 +1,13 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
+#include "common/win/handle.h"
 
 namespace qd {
 namespace {
@@ -24,24 +27,64 @@ std::unexpected<Error> lastError(std::string_view operation, std::string_view pa
   return std::unexpected(systemError(operation, path, GetLastError()));
 }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  // Closes now; false when CloseHandle failed.
-  bool close() {
-    if (!valid()) return true;
-    const bool closed = CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
-    return closed;
-  }
+std::uint64_t fileTime(FILETIME t) {
+  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
 
- private:
-  HANDLE h_;
+// What a walk reports for a directory entry; links and junctions are not followed.
+EntryInfo entryInfo(const WIN32_FIND_DATAW& data) {
+  EntryInfo info;
+  const DWORD attributes = data.dwFileAttributes;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !link ? EntryKind::directory
+                                                                : EntryKind::file;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info.modified = fileTime(data.ftLastWriteTime);
+  return info;
+}
+
+struct Listed {
+  std::string name;
+  EntryInfo info;
 };
+
+// The directory's entries in ascending byte order of their UTF-8 names.
+Result<std::vector<Listed>> listDirectory(std::string_view path) {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(toWide(joinPath(path, "*")).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Listed>{};
+    return lastError("listar", path);
+  }
+  std::vector<Listed> entries;
+  DWORD code = 0;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") entries.push_back({toUtf8(name), entryInfo(data)});
+  } while (FindNextFileW(find, &data));
+  code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(systemError("listar", path, code));
+  std::sort(entries.begin(), entries.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return entries;
+}
+
+Status walkFrom(const WalkEntry& entry,
+                const std::function<Status(const WalkEntry&)>& visit) {
+  if (auto visited = visit(entry); !visited) return visited;
+  if (entry.info.kind != EntryKind::directory) return {};
+  auto entries = listDirectory(entry.path);
+  if (!entries) return std::unexpected(entries.error());
+  for (Listed& listed : *entries) {
+    WalkEntry child{joinPath(entry.path, listed.name),
+                    entry.relative == "." ? listed.name : entry.relative + "\\" + listed.name,
+                    listed.info};
+    if (auto walked = walkFrom(child, visit); !walked) return walked;
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -64,9 +107,22 @@ Result<EntryInfo> statPath(std::string_view path) {
                                                                   : EntryKind::file;
   info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   info.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  info.modified = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) |
-                  data.ftLastWriteTime.dwLowDateTime;
+  info.modified = fileTime(data.ftLastWriteTime);
   return info;
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  const std::wstring wide = toWide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0) return lastError("resolver", path);
+    if (got < full.size()) {
+      full.resize(got);
+      return toUtf8(full);
+    }
+    full.resize(got);  // too small: `got` is the size needed, terminator included
+  }
 }
 
 bool exists(std::string_view path) { return statPath(path).has_value(); }
@@ -139,12 +195,39 @@ Status removeEntry(std::string_view path) {
   return {};
 }
 
+Status removeTree(std::string_view path) {
+  auto info = statPath(path);
+  if (!info) return isNotExist(info.error()) ? Status{} : Status(std::unexpected(info.error()));
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (info->kind == EntryKind::directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = listDirectory(path);
+    if (!entries) return std::unexpected(entries.error());
+    for (const Listed& entry : *entries) {
+      if (auto removed = removeTree(joinPath(path, entry.name)); !removed) return removed;
+    }
+  }
+  return removeEntry(path);
+}
+
 Status moveReplace(std::string_view from, std::string_view to) {
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(
         systemError("mover", format("%s a %s", from, to), GetLastError()));
   }
   return {};
+}
+
+Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(toWide(root).c_str(), GetFileExInfoStandard, &data)) {
+    return lastError("consultar", root);
+  }
+  WIN32_FIND_DATAW found{};
+  found.dwFileAttributes = data.dwFileAttributes;
+  found.nFileSizeHigh = data.nFileSizeHigh;
+  found.nFileSizeLow = data.nFileSizeLow;
+  found.ftLastWriteTime = data.ftLastWriteTime;
+  return walkFrom({std::string(root), ".", entryInfo(found)}, visit);
 }
 
 Result<AppendFile> AppendFile::open(std::string_view path) {

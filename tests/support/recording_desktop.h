@@ -30,11 +30,12 @@ class RecordingDesktop final : public Desktop {
                       std::string_view directory, int showCommand) override {
     starts.push_back({std::string(verb), std::string(file), std::string(parameters),
                       std::string(directory), showCommand});
-    return {};
+    return shellResult;
   }
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
+  Status shellResult;  // what every shell start returns
 };
 
 }  // namespace qd::test

@@ -1,0 +1,42 @@
+#include "installer/steps.h"
+
+#include "installer/backup.h"
+#include "installer/deploy.h"
+#include "installer/migrate.h"
+
+namespace qd::installer {
+
+Result<std::string> InstallSteps::createLegacyBackup() {
+  return installer::createLegacyBackup(clock_);
+}
+
+Result<std::string> InstallSteps::createBackup(std::string_view root) {
+  return installer::createBackup(root, clock_);
+}
+
+Result<std::string> InstallSteps::installApp(std::string_view root) {
+  return installer::installApp(root, clock_);
+}
+
+Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDir) {
+  return installer::migrateLegacy(root, appDir);
+}
+
+Result<std::string> InstallSteps::ensureRuntime(std::string_view root) {
+  (void)desktop_;
+  (void)root;
+  return fail("pendiente");
+}
+
+Status InstallSteps::installLauncher(std::string_view root, std::string_view appDir) {
+  (void)root;
+  (void)appDir;
+  return fail("pendiente");
+}
+
+Status InstallSteps::createShortcuts(std::string_view root) {
+  (void)root;
+  return fail("pendiente");
+}
+
+}  // namespace qd::installer
