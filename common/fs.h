@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -39,6 +40,11 @@ Status createDirectories(std::string_view path);
 
 // Deletes a file (clearing its read-only attribute first) or an empty directory.
 Status removeEntry(std::string_view path);
+
+// The names of the files (directories left out) in `directory` that match `pattern`, where
+// "*" stands for any run of characters and "?" for one, letter case ignored, as Windows
+// matches them. No match is an empty list; a directory that cannot be read is an error.
+Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::string_view pattern);
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);

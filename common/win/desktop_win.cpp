@@ -2,28 +2,24 @@
 
 #include "common/desktop.h"
 #include "common/text.h"
+#include "common/win/system_library.h"
 
 namespace qd {
 namespace {
 
 using MessageBoxWProc = int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteWProc = HINSTANCE WINAPI(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+using SHChangeNotifyProc = void WINAPI(LONG, UINT, LPCVOID, LPCVOID);
 
 // Each library is loaded on the first call of one of its procedures and stays loaded.
 HMODULE user32() {
-  static const HMODULE module = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static const HMODULE module = loadSystemLibrary(L"user32.dll");
   return module;
 }
 
 HMODULE shell32() {
-  static const HMODULE module = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static const HMODULE module = loadSystemLibrary(L"shell32.dll");
   return module;
-}
-
-template <class Proc>
-Proc* lookup(HMODULE module, const char* name) {
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<Proc*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace
@@ -46,6 +42,14 @@ Status WindowsDesktop::shellExecute(std::string_view verb, std::string_view file
       shellExecuteW(nullptr, toWide(verb).c_str(), toWide(file).c_str(),
                     toWide(parameters).c_str(), toWide(directory).c_str(), showCommand);
   return shellExecuteResult(reinterpret_cast<std::uintptr_t>(result));
+}
+
+void WindowsDesktop::shellChangeNotify(long event, unsigned flags) {
+  static SHChangeNotifyProc* const changeNotify =
+      lookup<SHChangeNotifyProc>(shell32(), "SHChangeNotify");
+  // Without it only Explorer's refresh of the icons is lost.
+  if (changeNotify == nullptr) return;
+  changeNotify(event, flags, nullptr, nullptr);
 }
 
 }  // namespace qd

@@ -137,6 +137,26 @@ Status removeEntry(std::string_view path) {
   return {};
 }
 
+Result<std::vector<std::string>> matchingFiles(std::string_view directory,
+                                               std::string_view pattern) {
+  const std::string query = joinPath(directory, pattern);
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW(toWide(query).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+    return std::unexpected(systemError("buscar", query, code));
+  }
+  std::vector<std::string> names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(toUtf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  const DWORD code = GetLastError();
+  FindClose(search);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(systemError("buscar", query, code));
+  return names;
+}
+
 Status moveReplace(std::string_view from, std::string_view to) {
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(
