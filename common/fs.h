@@ -62,6 +62,9 @@ class AppendFile {
   // Writes `bytes` in one call and flushes them to disk.
   Status append(std::string_view bytes);
 
+  // The Win32 handle, still owned by this object (a child process's output is given a copy).
+  void* nativeHandle() const { return handle_; }
+
  private:
   explicit AppendFile(void* handle) : handle_(handle) {}
   void* handle_;

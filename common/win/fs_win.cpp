@@ -5,6 +5,7 @@
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
+#include "common/win/handle.h"
 
 namespace qd {
 namespace {
@@ -23,25 +24,6 @@ std::string windowsMessage(DWORD code) {
 std::unexpected<Error> lastError(std::string_view operation, std::string_view path) {
   return std::unexpected(systemError(operation, path, GetLastError()));
 }
-
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(); }
-  bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-  // Closes now; false when CloseHandle failed.
-  bool close() {
-    if (!valid()) return true;
-    const bool closed = CloseHandle(std::exchange(h_, INVALID_HANDLE_VALUE)) != 0;
-    return closed;
-  }
-
- private:
-  HANDLE h_;
-};
 
 }  // namespace
 

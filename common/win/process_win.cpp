@@ -1,0 +1,184 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/process.h"
+#include "common/text.h"
+#include "common/win/handle.h"
+
+namespace qd {
+namespace {
+
+// What one CreateProcessW call needs besides the command line.
+struct Launch {
+  DWORD flags = 0;
+  const std::wstring* environment = nullptr;  // a block; null for the caller's own
+  std::string workingDirectory;               // empty for the caller's own
+  HANDLE input = nullptr;                     // inheritable standard handles
+  HANDLE output = nullptr;
+};
+
+std::unexpected<Error> startError(std::string_view program, DWORD code) {
+  return std::unexpected(systemError("iniciar", program, code));
+}
+
+Result<Handle> inheritableNullDevice(std::string_view program) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  Handle device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!device.valid()) return startError(program, GetLastError());
+  return device;
+}
+
+// The name part of "NAME=value" in a block; entries like "=C:=C:\dir" keep their leading "=".
+std::wstring_view blockName(std::wstring_view entry) {
+  return entry.substr(0, std::min(entry.find(L'=', 1), entry.size()));
+}
+
+std::vector<std::string> currentEnvironment() {
+  std::vector<std::string> entries;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    entries.push_back(toUtf8(entry));
+  }
+  FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+// A CREATE_UNICODE_ENVIRONMENT block: the entries sorted by name without regard to letter
+// case, as Windows keeps its own, each ended by a NUL, the whole ended by one more.
+std::wstring environmentBlock(const std::vector<std::string>& entries) {
+  std::vector<std::wstring> wide;
+  for (const std::string& entry : entries) wide.push_back(toWide(entry));
+  std::stable_sort(wide.begin(), wide.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view na = blockName(a), nb = blockName(b);
+    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
+                                static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : wide) {
+    block += entry;
+    block += L'\0';
+  }
+  if (wide.empty()) block += L'\0';
+  block += L'\0';
+  return block;
+}
+
+// Starts `program` with exactly the standard handles of `launch` inherited: the handle list
+// keeps any other inheritable handle of this process out of the child.
+Result<PROCESS_INFORMATION> createProcess(std::string_view program,
+                                          std::span<const std::string> arguments,
+                                          const Launch& launch) {
+  std::vector<HANDLE> inherited{launch.input};
+  if (launch.output != launch.input) inherited.push_back(launch.output);
+
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    return startError(program, GetLastError());
+  }
+  const BOOL listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                inherited.data(), inherited.size() * sizeof(HANDLE),
+                                                nullptr, nullptr);
+  if (!listed) {
+    const DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    return startError(program, code);
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.StartupInfo.hStdInput = launch.input;
+  startup.StartupInfo.hStdOutput = launch.output;
+  startup.StartupInfo.hStdError = launch.output;
+  startup.lpAttributeList = attributes;
+
+  const std::wstring application = toWide(program);
+  std::wstring line = toWide(commandLine(program, arguments));
+  const std::wstring directory = toWide(launch.workingDirectory);
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(
+      application.c_str(), line.data(), nullptr, nullptr, TRUE,
+      launch.flags | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+      launch.environment != nullptr ? const_cast<wchar_t*>(launch.environment->c_str()) : nullptr,
+      directory.empty() ? nullptr : directory.c_str(), &startup.StartupInfo, &process);
+  const DWORD code = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!started) return startError(program, code);
+  return process;
+}
+
+}  // namespace
+
+Result<Captured> runCaptured(std::string_view program, std::span<const std::string> arguments) {
+  auto input = inheritableNullDevice(program);
+  if (!input) return std::unexpected(input.error());
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return startError(program, GetLastError());
+  Handle reader(readEnd), writer(writeEnd);
+  SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+
+  Launch launch;
+  launch.flags = CREATE_NO_WINDOW;
+  launch.input = input->get();
+  launch.output = writer.get();
+  auto process = createProcess(program, arguments, launch);
+  if (!process) return std::unexpected(process.error());
+  Handle processHandle(process->hProcess), thread(process->hThread);
+  // Only the child holds the write end now, so the pipe ends when the child does.
+  writer.close();
+  input->close();
+
+  Captured captured;
+  char buffer[64 * 1024];
+  DWORD got = 0;
+  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    captured.output.append(buffer, got);
+  }
+  WaitForSingleObject(processHandle.get(), INFINITE);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(processHandle.get(), &exitCode);
+  captured.exitCode = exitCode;
+  return captured;
+}
+
+Status startDetached(std::string_view program, std::span<const std::string> arguments,
+                     const DetachedStart& how) {
+  auto input = inheritableNullDevice(program);
+  if (!input) return std::unexpected(input.error());
+  // The child gets its own inheritable copy of the output handle; the caller's stays as it was.
+  Handle output;
+  if (how.output != nullptr) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), how.output->nativeHandle(), GetCurrentProcess(),
+                         &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
+      return startError(program, GetLastError());
+    }
+    output = Handle(copy);
+  }
+
+  const std::wstring environment =
+      environmentBlock(withOverrides(currentEnvironment(), how.environment));
+  Launch launch;
+  launch.flags = DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP;
+  launch.environment = &environment;
+  launch.workingDirectory = how.workingDirectory;
+  launch.input = input->get();
+  launch.output = output.valid() ? output.get() : input->get();
+  auto process = createProcess(program, arguments, launch);
+  if (!process) return std::unexpected(process.error());
+  CloseHandle(process->hThread);
+  CloseHandle(process->hProcess);
+  return {};
+}
+
+}  // namespace qd

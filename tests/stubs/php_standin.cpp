@@ -1,0 +1,246 @@
+// A console program that stands in for php.exe in the tests. Copied into a runtime directory
+// as php.exe, it reads what to do from files beside itself and records how it was started:
+//
+//   php-standin-run.txt     script for a one-shot run (any command line without "-S");
+//                           absent: prints "OK" and exits with 0
+//   php-standin-server.txt  script for a server run ("-S" 127.0.0.1:PORT); after the script
+//                           it listens on that address and answers GET requests
+//   php-standin-record.txt  one record appended per run (see recordRun)
+//
+// Script lines, run in order (TEXT takes the escapes of standin_text.h):
+//   stdout TEXT | stderr TEXT    write TEXT to that stream, unbuffered
+//   repeat N stdout|stderr TEXT  write TEXT N times
+//   sleep MS                     pause
+//   exit CODE                    end now with CODE (decimal, or hexadecimal after 0x)
+//   status N | body TEXT | delay MS   the server's answer to GET /health.php (default: 200,
+//                                the current version's health report, no delay)
+// The server answers GET /standin-quit by ending with 0, and any other path with 404.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/text.h"
+#include "common/version.h"
+#include "tests/stubs/standin_text.h"
+
+namespace {
+
+using qd::test::escapeValue;
+using qd::test::unescapeValue;
+
+std::wstring ownDirectory() {
+  wchar_t path[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, path, 32768);
+  std::wstring directory(path, length);
+  return directory.substr(0, directory.find_last_of(L'\\'));
+}
+
+std::optional<std::string> readBeside(const wchar_t* name) {
+  HANDLE file = CreateFileW((ownDirectory() + L"\\" + name).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::string content;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
+  CloseHandle(file);
+  return content;
+}
+
+void write(DWORD stream, std::string_view text) {
+  DWORD done = 0;
+  WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+}
+
+std::string standardInputKind() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return "none";
+  DWORD mode = 0;
+  switch (GetFileType(input)) {
+    case FILE_TYPE_CHAR: return GetConsoleMode(input, &mode) ? "console" : "device";
+    case FILE_TYPE_DISK: return "disk";
+    case FILE_TYPE_PIPE: return "pipe";
+    default: return "unknown";
+  }
+}
+
+// The file behind the handle value in QD_STANDIN_PROBE, if this process has it: a test gives
+// the value of one of its own inheritable handles to see whether it leaked into the child.
+std::string probedHandle() {
+  wchar_t value[32];
+  if (GetEnvironmentVariableW(L"QD_STANDIN_PROBE", value, 32) == 0) return "none";
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(wcstoull(value, nullptr, 10)));
+  wchar_t path[32768];
+  const DWORD length = GetFinalPathNameByHandleW(handle, path, 32768, FILE_NAME_NORMALIZED);
+  return length == 0 || length >= 32768 ? "none" : qd::toUtf8({path, length});
+}
+
+// One record: "run", then key=value lines, then "end". argv is the command line as
+// CommandLineToArgvW reads it, crtArgv as the C runtime handed it to wmain; env lists the
+// environment block in its order.
+void recordRun(int argc, wchar_t** crtArgv) {
+  std::string record = "run\n";
+  const auto line = [&](std::string_view key, std::string_view value) {
+    record += std::string(key) + "=" + escapeValue(value) + "\n";
+  };
+  line("pid", std::to_string(GetCurrentProcessId()));
+  line("commandLine", qd::toUtf8(GetCommandLineW()));
+  int count = 0;
+  wchar_t** parsed = CommandLineToArgvW(GetCommandLineW(), &count);
+  for (int i = 0; i < count; ++i) line("argv", qd::toUtf8(parsed[i]));
+  LocalFree(parsed);
+  for (int i = 0; i < argc; ++i) line("crtArgv", qd::toUtf8(crtArgv[i]));
+  wchar_t cwd[32768];
+  line("cwd", qd::toUtf8({cwd, GetCurrentDirectoryW(32768, cwd)}));
+  STARTUPINFOW startup{};
+  GetStartupInfoW(&startup);
+  line("showWindow", (startup.dwFlags & STARTF_USESHOWWINDOW) ? std::to_string(startup.wShowWindow)
+                                                             : "default");
+  line("stdin", standardInputKind());
+  line("console", GetConsoleWindow() != nullptr ? "window" : GetConsoleCP() != 0 ? "hidden" : "none");
+  line("probe", probedHandle());
+  wchar_t* block = GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    line("env", qd::toUtf8(entry));
+  }
+  FreeEnvironmentStringsW(block);
+  record += "end\n";
+
+  HANDLE file = CreateFileW((ownDirectory() + L"\\php-standin-record.txt").c_str(),
+                            FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, 0, nullptr);
+  DWORD done = 0;
+  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &done, nullptr);
+  CloseHandle(file);
+}
+
+struct HealthAnswer {
+  int status = 200;
+  std::string body = "{\"ok\":true,\"app\":\"quilvera-do\",\"version\":\"" +
+                     std::string(qd::kVersion) + "\",\"database\":\"ok\",\"schema\":1}";
+  DWORD delay = 0;
+};
+
+DWORD streamOf(std::string_view name) {
+  return name == "stderr" ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+}
+
+// Runs the script's lines; returns when it ends without "exit".
+void runScript(const std::string& script, HealthAnswer& health) {
+  size_t start = 0;
+  while (start < script.size()) {
+    size_t end = script.find('\n', start);
+    if (end == std::string::npos) end = script.size();
+    std::string_view line(script.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    const size_t blank = line.find(' ');
+    const std::string_view verb = line.substr(0, blank);
+    const std::string_view rest = blank == std::string_view::npos ? "" : line.substr(blank + 1);
+    const unsigned long number = std::strtoul(std::string(rest).c_str(), nullptr, 0);
+    if (verb == "stdout" || verb == "stderr") {
+      write(streamOf(verb), unescapeValue(rest));
+    } else if (verb == "repeat") {
+      const std::string_view streamAndText = rest.substr(rest.find(' ') + 1);
+      const size_t gap = streamAndText.find(' ');
+      const std::string text = unescapeValue(streamAndText.substr(gap + 1));
+      for (unsigned long i = 0; i < number; ++i) write(streamOf(streamAndText.substr(0, gap)), text);
+    } else if (verb == "sleep") {
+      Sleep(number);
+    } else if (verb == "exit") {
+      ExitProcess(static_cast<UINT>(number));
+    } else if (verb == "status") {
+      health.status = static_cast<int>(number);
+    } else if (verb == "body") {
+      health.body = unescapeValue(rest);
+    } else if (verb == "delay") {
+      health.delay = number;
+    } else {
+      write(STD_ERROR_HANDLE, "php stand-in: unknown script line: " + std::string(line) + "\n");
+      ExitProcess(99);
+    }
+  }
+}
+
+void answer(SOCKET client, const HealthAnswer& health, const std::string& address) {
+  std::string request;
+  char buffer[4096];
+  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+    const int got = recv(client, buffer, sizeof buffer, 0);
+    if (got <= 0) return;
+    request.append(buffer, got);
+  }
+  const std::string requestLine = request.substr(0, request.find("\r\n"));
+  const size_t pathStart = requestLine.find(' ') + 1;
+  const std::string path = requestLine.substr(pathStart, requestLine.find(' ', pathStart) - pathStart);
+  int status = 404;
+  std::string body = "not found";
+  if (path == "/health.php") {
+    Sleep(health.delay);
+    status = health.status;
+    body = health.body;
+  } else if (path == "/standin-quit") {
+    status = 200;
+    body = "bye";
+  }
+  const std::string response = "HTTP/1.1 " + std::to_string(status) +
+                               " Stand-in\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  send(client, response.data(), static_cast<int>(response.size()), 0);
+  write(STD_ERROR_HANDLE, address + " [" + std::to_string(status) + "]: " + requestLine + "\n");
+  if (path == "/standin-quit") {
+    shutdown(client, SD_SEND);
+    closesocket(client);
+    ExitProcess(0);
+  }
+}
+
+// Listens on "127.0.0.1:PORT" as PHP's built-in server would, one connection at a time.
+int serve(const std::string& address, const HealthAnswer& health) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const size_t colon = address.rfind(':');
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(static_cast<u_short>(std::atoi(address.c_str() + colon + 1)));
+  inet_pton(AF_INET, address.substr(0, colon).c_str(), &local.sin_addr);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
+    write(STD_ERROR_HANDLE, "Failed to listen on " + address + " (reason: " +
+                                std::to_string(WSAGetLastError()) + ")\n");
+    return 1;
+  }
+  write(STD_ERROR_HANDLE, "PHP stand-in Development Server (http://" + address + ") started\n");
+  for (;;) {
+    SOCKET client = accept(listener, nullptr, nullptr);
+    if (client == INVALID_SOCKET) continue;
+    answer(client, health, address);
+    shutdown(client, SD_SEND);
+    closesocket(client);
+  }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  recordRun(argc, argv);
+  std::string serverAddress;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::wstring_view(argv[i]) == L"-S") serverAddress = qd::toUtf8(argv[i + 1]);
+  }
+  HealthAnswer health;
+  if (serverAddress.empty()) {
+    runScript(readBeside(L"php-standin-run.txt").value_or("stdout OK"), health);
+    return 0;
+  }
+  runScript(readBeside(L"php-standin-server.txt").value_or(""), health);
+  return serve(serverAddress, health);
+}

@@ -1,0 +1,40 @@
+// The php.exe stand-in (tests/stubs/php_standin.cpp) seen from a test: put it in a runtime
+// directory, tell it what to answer, read back how it was started.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qd::test {
+
+// Copies the stand-in to dir\php.exe.
+void installPhpStandin(std::string_view dir);
+
+// The script for one-shot runs (anything but a server command line), e.g.
+// "stderr PHP Warning: ...\\r\\n\nstdout OK\nexit 0\n"; see the stand-in for the lines.
+void setPhpRunScript(std::string_view dir, std::string_view script);
+// The script for server runs ("-S"): "status 500", "body ...", "delay 2500", "exit 1", ...
+void setPhpServerScript(std::string_view dir, std::string_view script);
+
+// How one run of the stand-in found itself started.
+struct PhpStandinRun {
+  unsigned long pid = 0;
+  std::string commandLine;           // GetCommandLineW
+  std::vector<std::string> argv;     // CommandLineToArgvW's reading
+  std::vector<std::string> crtArgv;  // the C runtime's reading
+  std::string workingDirectory;
+  std::string showWindow;            // wShowWindow in decimal, or "default"
+  std::string standardInput;         // "device" (the null device), "console", "pipe", "disk", "none"
+  std::string console;               // "window", "hidden" or "none"
+  std::string probe;                 // the file behind QD_STANDIN_PROBE's handle, or "none"
+  std::vector<std::string> environment;  // "NAME=value", in the block's order
+
+  // The value of `name` in the environment (letter case ignored), or "<unset>".
+  std::string env(std::string_view name) const;
+};
+
+// Every run recorded in dir, oldest first.
+std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir);
+
+}  // namespace qd::test
