@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@ struct EntryInfo {
   EntryKind kind = EntryKind::file;
   std::uint64_t size = 0;
   bool readOnly = false;
+  std::uint64_t modified = 0;  // last write, 100 ns units since 1601-01-01 UTC (FILETIME)
 };
 
 // True for the failures that mean "there is nothing there": file not found,
@@ -48,6 +50,44 @@ Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
+
+// A file read or written in pieces, closed when the object goes away (or earlier by close(),
+// which reports a failure). Errors name the operation and the file's path.
+class File {
+ public:
+  static Result<File> openRead(std::string_view path);
+  // Creates or truncates a normal file, opened for reading and writing.
+  static Result<File> create(std::string_view path);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // Up to `size` bytes; 0 at the end of the file.
+  Result<size_t> read(char* buffer, size_t size);
+  Status write(std::string_view bytes);
+  Status close();
+  const std::string& path() const { return path_; }
+
+ private:
+  File(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_;
+  std::string path_;
+};
+
+// One entry met by walkTree: its full path, its path relative to the walk's root ("." for the
+// root itself) and what it is. A symbolic link or junction counts as a file: never followed.
+struct WalkEntry {
+  std::string path;
+  std::string relative;
+  EntryInfo info;
+};
+
+// Visits `root` first, then depth first, each directory immediately followed by its own
+// entries in ascending byte order of their names. The first error, of the walk (an entry that
+// cannot be queried, a directory that cannot be listed) or of `visit`, ends it and is returned.
+Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit);
 
 // A file opened for appending, closed when the object goes away.
 class AppendFile {

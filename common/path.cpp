@@ -23,23 +23,37 @@ size_t elementEnd(const std::string& p, size_t from) {
   return end == std::string::npos ? p.size() : end;
 }
 
-// Length of the volume prefix: "C:", "\\server\share", "\\?\C:", "\\?\UNC\server\share".
-size_t volumeLength(const std::string& p) {
-  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return 2;
-  if (p.size() < 3 || p[0] != '\\' || p[1] != '\\' || p[2] == '\\') return 0;
-  const size_t first = elementEnd(p, 2);
-  const std::string_view server(p.data() + 2, first - 2);
-  if (server == "?" || server == ".") {
-    if (first == p.size()) return first;
-    const size_t device = elementEnd(p, first + 1);
-    if (!equalFold(std::string_view(p).substr(first + 1, device - first - 1), "UNC")) return device;
-    if (device == p.size()) return device;
-    const size_t host = elementEnd(p, device + 1);
-    return host == p.size() ? host : elementEnd(p, host + 1);
-  }
-  return first == p.size() ? first : elementEnd(p, first + 1);
-}
+// The volume prefix of `p` written in its clean form ("C:", "\\server\share", "\\?\C:",
+// "\\?\UNC\server\share"), and where the rest of the path begins.
+struct Volume {
+  std::string text;
+  size_t end = 0;
+};
 
+Volume splitVolume(const std::string& p) {
+  if (p.size() >= 2 && p[1] == ':' && isLetter(p[0])) return {p.substr(0, 2), 2};
+  if (p.size() < 3 || p[0] != '\\' || p[1] != '\\' || p[2] == '\\') return {};
+  // Each following element of the prefix is taken whole, doubled separators dropped.
+  std::string text = "\\\\";
+  size_t at = 2;
+  const auto take = [&] {
+    size_t start = at;
+    while (start < p.size() && p[start] == '\\') ++start;
+    const size_t end = elementEnd(p, start);
+    if (start == end) return std::string_view{};
+    if (text.size() > 2) text += '\\';
+    text.append(p, start, end - start);
+    at = end;
+    return std::string_view(p).substr(start, end - start);
+  };
+  const std::string_view server = take();
+  if (server == "?" || server == ".") {
+    if (!equalFold(take(), "UNC")) return {text, at};
+    take();  // the host
+  }
+  take();  // the share, or the device's first element
+  return {text, at};
+}
 struct Parts {
   std::string volume;
   bool rooted = false;
@@ -49,12 +63,12 @@ struct Parts {
 Parts split(std::string_view path) {
   const std::string p = withBackslashes(path);
   Parts parts;
-  const size_t volume = volumeLength(p);
-  parts.volume = p.substr(0, volume);
-  parts.rooted = volume < p.size() && p[volume] == '\\';
+  const Volume volume = splitVolume(p);
+  parts.volume = volume.text;
+  parts.rooted = volume.end < p.size() && p[volume.end] == '\\';
   // A UNC share is always rooted: "\\server\share" and "\\server\share\" are the same place.
-  if (volume > 2 && p[0] == '\\') parts.rooted = true;
-  size_t i = volume;
+  if (volume.text.size() > 2) parts.rooted = true;
+  size_t i = volume.end;
   while (i < p.size()) {
     const size_t end = elementEnd(p, i);
     std::string element = p.substr(i, end - i);

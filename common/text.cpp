@@ -15,19 +15,22 @@ bool isSpace(char32_t c) {
 }
 
 // Decodes the code point that starts at text[i]; `length` receives its byte count.
-// A malformed sequence decodes as one byte that is not white space.
+// Only well-formed UTF-8 decodes: an overlong form, a surrogate, a value above U+10FFFF or a
+// stray byte is one byte of U+FFFD, which is not white space.
 char32_t decodeAt(std::string_view text, size_t i, size_t& length) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
   length = 1;
   if (lead < 0x80) return lead;
-  size_t count = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+  const size_t count = lead >= 0xF5 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
   if (count == 0 || i + count > text.size()) return 0xFFFD;
   char32_t c = lead & (0x7F >> count);
   for (size_t k = 1; k < count; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFD;
     c = (c << 6) | (byte(i + k) & 0x3F);
   }
+  static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kSmallest[count] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0xFFFD;
   length = count;
   return c;
 }

@@ -1,5 +1,6 @@
 #include "installer/launcher_deploy.h"
 
+#include "common/copy.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/path.h"
@@ -25,6 +27,66 @@ std::unexpected<Error> lastError(std::string_view operation, std::string_view pa
   return std::unexpected(systemError(operation, path, GetLastError()));
 }
 
+std::uint64_t fileTime(FILETIME t) {
+  return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+
+// What a walk reports for a directory entry; links and junctions are not followed.
+EntryInfo entryInfo(const WIN32_FIND_DATAW& data) {
+  EntryInfo info;
+  const DWORD attributes = data.dwFileAttributes;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info.kind = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !link ? EntryKind::directory
+                                                                : EntryKind::file;
+  info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  info.readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info.modified = fileTime(data.ftLastWriteTime);
+  return info;
+}
+
+struct Listed {
+  std::string name;
+  EntryInfo info;
+};
+
+// The directory's entries whose names match `pattern`, in ascending byte order of their UTF-8
+// names.
+Result<std::vector<Listed>> listDirectory(std::string_view path, std::string_view pattern = "*") {
+  WIN32_FIND_DATAW data{};
+  HANDLE find = FindFirstFileW(toWide(joinPath(path, pattern)).c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Listed>{};
+    return lastError("listar", path);
+  }
+  std::vector<Listed> entries;
+  DWORD code = 0;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name != L"." && name != L"..") entries.push_back({toUtf8(name), entryInfo(data)});
+  } while (FindNextFileW(find, &data));
+  code = GetLastError();
+  FindClose(find);
+  if (code != ERROR_NO_MORE_FILES) return std::unexpected(systemError("listar", path, code));
+  std::sort(entries.begin(), entries.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  return entries;
+}
+
+Status walkFrom(const WalkEntry& entry,
+                const std::function<Status(const WalkEntry&)>& visit) {
+  if (auto visited = visit(entry); !visited) return visited;
+  if (entry.info.kind != EntryKind::directory) return {};
+  auto entries = listDirectory(entry.path);
+  if (!entries) return std::unexpected(entries.error());
+  for (Listed& listed : *entries) {
+    WalkEntry child{joinPath(entry.path, listed.name),
+                    entry.relative == "." ? listed.name : entry.relative + "\\" + listed.name,
+                    listed.info};
+    if (auto walked = walkFrom(child, visit); !walked) return walked;
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isNotExist(const Error& error) {
@@ -46,6 +108,7 @@ Result<EntryInfo> statPath(std::string_view path) {
                                                                   : EntryKind::file;
   info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   info.readOnly = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  info.modified = fileTime(data.ftLastWriteTime);
   return info;
 }
 
@@ -121,21 +184,12 @@ Status removeEntry(std::string_view path) {
 
 Result<std::vector<std::string>> matchingFiles(std::string_view directory,
                                                std::string_view pattern) {
-  const std::string query = joinPath(directory, pattern);
-  WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileW(toWide(query).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
-    return std::unexpected(systemError("buscar", query, code));
-  }
+  auto entries = listDirectory(directory, pattern);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<std::string> names;
-  do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(toUtf8(found.cFileName));
-  } while (FindNextFileW(search, &found));
-  const DWORD code = GetLastError();
-  FindClose(search);
-  if (code != ERROR_NO_MORE_FILES) return std::unexpected(systemError("buscar", query, code));
+  for (const Listed& entry : *entries) {
+    if (entry.info.kind != EntryKind::directory) names.push_back(entry.name);
+  }
   return names;
 }
 
@@ -144,6 +198,72 @@ Status moveReplace(std::string_view from, std::string_view to) {
     return std::unexpected(
         systemError("mover", format("%s a %s", from, to), GetLastError()));
   }
+  return {};
+}
+
+Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(toWide(root).c_str(), GetFileExInfoStandard, &data)) {
+    return lastError("consultar", root);
+  }
+  WIN32_FIND_DATAW found{};
+  found.dwFileAttributes = data.dwFileAttributes;
+  found.nFileSizeHigh = data.nFileSizeHigh;
+  found.nFileSizeLow = data.nFileSizeLow;
+  found.ftLastWriteTime = data.ftLastWriteTime;
+  return walkFrom({std::string(root), ".", entryInfo(found)}, visit);
+}
+
+Result<File> File::openRead(std::string_view path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("abrir", path);
+  return File(h, std::string(path));
+}
+
+Result<File> File::create(std::string_view path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
+  return File(h, std::string(path));
+}
+
+File::File(File&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+File::~File() { (void)close(); }
+
+Result<size_t> File::read(char* buffer, size_t size) {
+  DWORD got = 0;
+  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
+  if (!ReadFile(handle_, buffer, chunk, &got, nullptr)) return lastError("leer", path_);
+  return got;
+}
+
+Status File::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
+    DWORD done = 0;
+    if (!WriteFile(handle_, bytes.data(), chunk, &done, nullptr)) {
+      return lastError("escribir", path_);
+    }
+    bytes.remove_prefix(done);
+  }
+  return {};
+}
+
+Status File::close() {
+  if (handle_ == INVALID_HANDLE_VALUE) return {};
+  if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError("cerrar", path_);
   return {};
 }
 

@@ -87,6 +87,20 @@ TEST_F(PointerTest, AcceptsAbsolutePathsDotDotAndFilesWhenTheyExist) {
   EXPECT_EQ(activeRuntime(root), root + "\\runtime\\php.exe");
 }
 
+TEST_F(PointerTest, TestsAnAbsolutePointerAsWrittenAndReturnsItCleaned) {
+  const std::string outside = dir / "otra\\app";
+  test::makeDirectory(outside);
+  std::string spelled = outside;
+  spelled.insert(2, "\\.\\");  // C:\.\<rest>: the same place, not yet clean
+  point(spelled + "\r\n");
+  EXPECT_EQ(activeApp(root), outside);
+  // Two separators make these absolute; they clean to the drive's root, but name no directory.
+  for (const char* pointer : {"//", "\\\\\\Windows", "\\\\"}) {
+    point(std::string(pointer) + "\r\n");
+    EXPECT_EQ(activeApp(root), root + "\\versions\\app-v1.26.6") << pointer;
+  }
+}
+
 TEST_F(PointerTest, WritePointerWritesTheRelativePathAndCrLf) {
   ASSERT_TRUE(writePointer(root, kActiveRuntimeFile, root + "\\runtime\\php-v1.26.6").has_value());
   const std::string content = test::readText(root + "\\active-runtime.txt");

@@ -27,6 +27,9 @@ INSTANTIATE_TEST_SUITE_P(Table, CleanPathTest, testing::Values(
     CleanCase{"\\\\servidor\\datos\\x\\..\\y", "\\\\servidor\\datos\\y"},
     CleanCase{"\\\\servidor\\datos\\..\\..", "\\\\servidor\\datos"},
     CleanCase{"//servidor/datos/", "\\\\servidor\\datos"},
+    CleanCase{"//servidor//datos/x", "\\\\servidor\\datos\\x"},   // doubled after the server
+    CleanCase{"\\\\servidor\\", "\\\\servidor"},
+    CleanCase{"\\\\?\\UNC\\srv\\\\sh\\x", "\\\\?\\UNC\\srv\\sh\\x"},
     CleanCase{"\\\\?\\C:\\x\\..\\y", "\\\\?\\C:\\y"},
     CleanCase{"\\Windows\\..\\Temp", "\\Temp"},
     CleanCase{"Documents\\Quilvéra Do\\", "Documents\\Quilvéra Do"}));
@@ -56,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Table, JoinPathTest, testing::Values(
     JoinCase{{"", "AppData", "Local"}, "AppData\\Local"},
     JoinCase{{"", ""}, ""},
     JoinCase{{"C:\\raiz", ""}, "C:\\raiz"},
-    JoinCase{{"C:\\raiz", "../otra/./x"}, "C:\\otra\\x"}));
+    JoinCase{{"C:\\raiz", "../otra/./x"}, "C:\\otra\\x"},
+    JoinCase{{"\\\\srv\\", "sh", "x"}, "\\\\srv\\sh\\x"}));
 
 struct AbsoluteCase {
   const char* path;
@@ -109,6 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RelativePathTest, testing::Values(
     RelativeCase{"C:\\raiz\\a", "C:\\otra", "..\\..\\otra"},
     RelativeCase{"C:\\raiz", "D:\\raiz\\x", nullptr},
     RelativeCase{"C:\\raiz", "\\\\srv\\share\\x", nullptr},
+    RelativeCase{"\\\\srv\\\\sh\\root", "\\\\srv\\sh\\root\\x", "x"},  // same share, spelled twice
     RelativeCase{"C:\\raiz", "versions\\x", nullptr},
     RelativeCase{"..\\a", "b", nullptr}));
 

@@ -23,7 +23,14 @@ INSTANTIATE_TEST_SUITE_P(Table, TrimSpaceTest, testing::Values(
     TrimCase{"\xE2\x80\xA8x y\xE2\x80\x89\xC2\x85", "x y"},          // U+2028, U+2009, NEL
     TrimCase{"\xEF\xBB\xBF" "1.26.6", "\xEF\xBB\xBF" "1.26.6"},      // a BOM is not white space
     TrimCase{"Quilvéra Do ", "Quilvéra Do"},
-    TrimCase{"x\xE2\x80", "x\xE2\x80"}));                            // truncated sequence kept
+    TrimCase{"x\xE2\x80", "x\xE2\x80"},                             // truncated sequence kept
+    // Ill-formed UTF-8 is never white space, even when it would decode to a blank or a tab.
+    TrimCase{"\xC0\xA0" "1.26.6", "\xC0\xA0" "1.26.6"},               // overlong U+0020
+    TrimCase{"\xE0\x80\xA0" "1.26.6", "\xE0\x80\xA0" "1.26.6"},       // overlong, three bytes
+    TrimCase{"\xF8\x80\x80\xA0" "x", "\xF8\x80\x80\xA0" "x"},       // lead byte above F4
+    TrimCase{"x\xC0\x89", "x\xC0\x89"},                             // overlong tab, at the end
+    TrimCase{"\xED\xA0\x80 x", "\xED\xA0\x80 x"},                  // a surrogate
+    TrimCase{"\xF4\x90\x80\x80 x", "\xF4\x90\x80\x80 x"}));      // above U+10FFFF
 
 TEST(Format, ReplacesVerbsInOrder) {
   EXPECT_EQ(format("Modo: %s", "REPARACIÓN"), "Modo: REPARACIÓN");

@@ -1,0 +1,20 @@
+// Copies of single files and whole trees, each file written through a ".new" file beside its
+// destination and moved into place, so a reader never sees half a file.
+#pragma once
+
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qd {
+
+// Copies `source` to `destination` byte for byte, as a new normal file. Without `overwrite`,
+// a destination that exists (whatever it is) is left alone and the source is not even opened.
+Status copyFile(std::string_view source, std::string_view destination, bool overwrite);
+
+// Copies the tree at `source` into `destination`, merging into what is already there: with
+// `overwrite` every source file replaces its counterpart, without it existing files are kept.
+// Nothing is ever deleted. A source that cannot be queried copies nothing and is not an error.
+Status copyTree(std::string_view source, std::string_view destination, bool overwrite);
+
+}  // namespace qd

@@ -1,0 +1,157 @@
+#include "common/copy.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "tests/support/scratch.h"
+
+namespace qd {
+namespace {
+
+using test::readText;
+using test::ScratchDir;
+using test::writeText;
+
+// Holds a file open without sharing, so that nobody else can open it meanwhile.
+class LockedFile {
+ public:
+  explicit LockedFile(const std::string& path)
+      : h_(CreateFileW(toWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr)) {
+    EXPECT_NE(h_, INVALID_HANDLE_VALUE);
+  }
+  ~LockedFile() { CloseHandle(h_); }
+
+ private:
+  HANDLE h_;
+};
+
+TEST(WalkTree, VisitsTheRootThenEachDirectoryFollowedByItsEntriesInByteOrder) {
+  ScratchDir dir;
+  for (const char* file : {"a.txt", "Z.txt", "_x", "sub\\b", "sub\\A\\c", "é.txt", "B.txt"}) {
+    writeText(dir / file, file);
+  }
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walkTree(dir.path(), [&](const WalkEntry& entry) -> Status {
+    seen.push_back(entry.relative + (entry.info.kind == EntryKind::directory ? "\\" : ""));
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{".\\", "B.txt", "Z.txt", "_x", "a.txt", "sub\\",
+                                            "sub\\A\\", "sub\\A\\c", "sub\\b", "é.txt"}));
+}
+
+TEST(WalkTree, StopsAtTheFirstErrorOfTheVisitor) {
+  ScratchDir dir;
+  writeText(dir / "a", "");
+  writeText(dir / "b", "");
+  int visits = 0;
+  auto walked = walkTree(dir.path(), [&](const WalkEntry& entry) -> Status {
+    ++visits;
+    if (entry.relative == "a") return fail("alto");
+    return {};
+  });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().text, "alto");
+  EXPECT_EQ(visits, 2);
+}
+
+TEST(CopyOneFile, WithoutOverwriteLeavesAnExistingDestinationAndNeverOpensTheSource) {
+  ScratchDir dir;
+  writeText(dir / "destino", "mío");
+  EXPECT_TRUE(copyFile(dir / "no-existe", dir / "destino", false));
+  EXPECT_EQ(readText(dir / "destino"), "mío");
+  test::makeDirectory(dir / "carpeta");  // a directory counts as existing too
+  EXPECT_TRUE(copyFile(dir / "no-existe", dir / "carpeta", false));
+}
+
+TEST(CopyOneFile, ReplacesReadOnlyDestinationsAndStaleTemporaryFilesWithANormalFile) {
+  ScratchDir dir;
+  writeText(dir / "origen", "nuevo contenido");
+  test::makeReadOnly(dir / "origen");
+  writeText(dir / "x\\destino", "viejo");
+  test::makeReadOnly(dir / "x\\destino");
+  writeText(dir / "x\\destino.new", "restos de una ejecución anterior, más largos");
+  ASSERT_TRUE(copyFile(dir / "origen", dir / "x\\destino", true));
+  EXPECT_EQ(readText(dir / "x\\destino"), "nuevo contenido");
+  EXPECT_FALSE(statPath(dir / "x\\destino")->readOnly);
+  EXPECT_FALSE(exists(dir / "x\\destino.new"));
+
+  ASSERT_TRUE(copyFile(dir / "origen", dir / "nueva\\carpeta\\copia", false));
+  EXPECT_EQ(readText(dir / "nueva\\carpeta\\copia"), "nuevo contenido");
+}
+
+TEST(CopyOneFile, ReturnsTheFileSystemsErrorAndLeavesTheDestinationAlone) {
+  ScratchDir dir;
+  writeText(dir / "origen", "datos");
+  writeText(dir / "destino", "anterior");
+  {
+    LockedFile locked(dir / "origen");
+    auto copied = copyFile(dir / "origen", dir / "destino", true);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().text.rfind("abrir " + (dir / "origen") + ": ", 0), 0u)
+        << copied.error().text;
+  }
+  test::makeDirectory(dir / "destino.new");  // the temporary file cannot be created
+  auto copied = copyFile(dir / "origen", dir / "destino", true);
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().text.rfind("crear " + (dir / "destino.new") + ": ", 0), 0u)
+      << copied.error().text;
+  EXPECT_EQ(readText(dir / "destino"), "anterior");
+}
+
+TEST(CopyTree, AMissingSourceCopiesNothingAndAnEmptyOneMakesTheDestination) {
+  ScratchDir dir;
+  EXPECT_TRUE(copyTree(dir / "no-existe", dir / "destino", true));
+  EXPECT_FALSE(exists(dir / "destino"));
+  test::makeDirectory(dir / "vacía");
+  EXPECT_TRUE(copyTree(dir / "vacía", dir / "destino", false));
+  EXPECT_EQ(statPath(dir / "destino")->kind, EntryKind::directory);
+}
+
+TEST(CopyTree, MergesWithoutDeletingAndOverwritesOnlyWhenAsked) {
+  ScratchDir dir;
+  writeText(dir / "origen\\común.txt", "del origen");
+  writeText(dir / "origen\\nuevo.txt", "nuevo");
+  writeText(dir / "origen\\sub\\hondo\\x.xml", "<x/>");
+  test::makeDirectory(dir / "origen\\vacía");
+  writeText(dir / "destino\\común.txt", "del destino");
+  writeText(dir / "destino\\sólo-destino.txt", "queda");
+
+  ASSERT_TRUE(copyTree(dir / "origen", dir / "destino", false));
+  EXPECT_EQ(readText(dir / "destino\\común.txt"), "del destino");
+  EXPECT_EQ(readText(dir / "destino\\nuevo.txt"), "nuevo");
+  EXPECT_EQ(readText(dir / "destino\\sub\\hondo\\x.xml"), "<x/>");
+  EXPECT_TRUE(exists(dir / "destino\\vacía"));
+  EXPECT_EQ(readText(dir / "destino\\sólo-destino.txt"), "queda");
+
+  ASSERT_TRUE(copyTree(dir / "origen", dir / "destino", true));
+  EXPECT_EQ(readText(dir / "destino\\común.txt"), "del origen");
+  EXPECT_EQ(readText(dir / "destino\\sólo-destino.txt"), "queda");
+}
+
+TEST(CopyTree, StopsAtTheFirstFileThatCannotBeCopiedKeepingWhatWasCopied) {
+  ScratchDir dir;
+  writeText(dir / "origen\\a.txt", "a");
+  writeText(dir / "origen\\b.txt", "b");
+  writeText(dir / "origen\\c.txt", "c");
+  LockedFile locked(dir / "origen\\b.txt");
+  auto copied = copyTree(dir / "origen", dir / "destino", false);
+  ASSERT_FALSE(copied);
+  EXPECT_NE(copied.error().text.find(dir / "origen\\b.txt"), std::string::npos);
+  EXPECT_EQ(readText(dir / "destino\\a.txt"), "a");
+  EXPECT_FALSE(exists(dir / "destino\\b.txt"));
+  EXPECT_FALSE(exists(dir / "destino\\b.txt.new"));
+  EXPECT_FALSE(exists(dir / "destino\\c.txt"));
+}
+
+TEST(CopyTree, ASingleFileSourceIsCopiedToTheDestinationItself) {
+  ScratchDir dir;
+  writeText(dir / "archivo", "solo");
+  ASSERT_TRUE(copyTree(dir / "archivo", dir / "copia", false));
+  EXPECT_EQ(readText(dir / "copia"), "solo");
+}
+
+}  // namespace
+}  // namespace qd
