@@ -24,9 +24,11 @@
 
 namespace {
 
+HANDLE output = nullptr;
+
 void print(std::string_view text) {
   DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 std::string decodeScript(const std::string& bytes) {
@@ -97,6 +99,16 @@ int saveShortcuts(const std::string& script) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  // Wine's shell may start its desktop process from here, handing it our standard handles; it
+  // would hold the installer's pipe open for ever. The real host hands its pipe to nobody.
+  // Output goes through a private copy of the pipe's handle instead.
+  DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &output, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
+  for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    const HANDLE handle = GetStdHandle(standard);
+    SetStdHandle(standard, nullptr);
+    CloseHandle(handle);
+  }
   const std::string records = qd::getEnv("QD_CSCRIPT_RECORDS");
   std::string arguments;
   for (int i = 1; i < argc; ++i) arguments += qd::toUtf8(argv[i]) + "\n";

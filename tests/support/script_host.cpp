@@ -35,8 +35,11 @@ void setNativeOverride(bool native) {
 
 ScriptHost::ScriptHost(Kind kind)
     : path_(joinPath(systemDirectory(), "cscript.exe")),
-      original_(readText(path_)),
+      saved_(path_ + ".wine"),
       recordsVariable_("QD_CSCRIPT_RECORDS", records_.path()) {
+  // Wine's own file is kept beside it until the guard goes; a saved copy already there is
+  // the original that a run cut short left behind.
+  if (!exists(saved_)) writeText(saved_, readText(path_));
   removeTree(path_);
   switch (kind) {
     case Kind::standIn:
@@ -54,7 +57,8 @@ ScriptHost::ScriptHost(Kind kind)
 ScriptHost::~ScriptHost() {
   setNativeOverride(false);
   removeTree(path_);
-  writeText(path_, original_);
+  if (moveReplace(saved_, path_)) return;
+  ADD_FAILURE() << "cannot put Wine's cscript.exe back from " << saved_;
 }
 
 void ScriptHost::failWith(int exitCode, std::string_view output) {

@@ -1,7 +1,7 @@
 // The test prefix's cscript.exe under a test's control: our stand-in
-// (tests/support/cscript_standin.cpp) in the system directory in place of Wine's own, or no
+// (tests/stubs/cscript_standin.cpp) in the system directory in place of Wine's own, or no
 // cscript.exe at all, or an entry of that name that cannot be started. Wine's own file and
-// settings are put back when the guard goes.
+// settings are put back when the guard goes (or by the next guard, after a run cut short).
 #pragma once
 
 #include <string>
@@ -30,8 +30,8 @@ class ScriptHost {
  private:
   std::string record(std::string_view name) const;
 
-  std::string path_;      // cscript.exe in the system directory
-  std::string original_;  // Wine's own file
+  std::string path_;   // cscript.exe in the system directory
+  std::string saved_;  // Wine's own file, meanwhile
   ScratchDir records_;
   ScopedEnv recordsVariable_;
 };
