@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace qd {
@@ -19,6 +20,10 @@ class SystemClock final : public Clock {
  public:
   LocalTime now() const override;
 };
+
+// A file time (100 ns units since 1601-01-01 UTC) in the local time zone, with the daylight
+// saving rule of that date.
+LocalTime localTimeOf(std::uint64_t fileTime);
 
 // "2026-02-14 09:30:05", the install log's form.
 std::string formatLogTime(const LocalTime& t);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/path.h"
 
@@ -10,14 +11,15 @@ namespace qd {
 namespace {
 
 // Streams everything from `from` into `to`; the error names the file that failed.
-Status copyBytes(File& from, File& to) {
+Status copyBytes(const File& from, File& to) {
   constexpr size_t kChunk = 1 << 20;
   const auto buffer = std::make_unique<char[]>(kChunk);
-  for (;;) {
-    auto got = from.read(buffer.get(), kChunk);
+  for (std::uint64_t at = 0;;) {
+    auto got = from.readAt(at, {buffer.get(), kChunk});
     if (!got) return std::unexpected(got.error());
     if (*got == 0) return {};
-    if (auto written = to.write({buffer.get(), *got}); !written) return written;
+    if (auto written = to.writeAt(at, {buffer.get(), *got}); !written) return written;
+    at += *got;
   }
 }
 

@@ -29,6 +29,10 @@ bool isNotExist(const Error& error);
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code);
 
 Result<EntryInfo> statPath(std::string_view path);
+
+// The absolute form of `path`: a relative path is resolved against the current directory and
+// "." and ".." are resolved, without looking at the disk.
+Result<std::string> absolutePath(std::string_view path);
 bool exists(std::string_view path);
 
 Result<std::string> readFile(std::string_view path);
@@ -43,6 +47,10 @@ Status createDirectories(std::string_view path);
 // Deletes a file (clearing its read-only attribute first) or an empty directory.
 Status removeEntry(std::string_view path);
 
+// Deletes `path` with everything below it; links and junctions are removed, never followed.
+// Nothing there is not an error.
+Status removeTree(std::string_view path);
+
 // The names of the files (directories left out) in `directory` that match `pattern`, where
 // "*" stands for any run of characters and "?" for one, letter case ignored, as Windows
 // matches them. No match is an empty list; a directory that cannot be read is an error.
@@ -50,31 +58,6 @@ Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
-
-// A file read or written in pieces, closed when the object goes away (or earlier by close(),
-// which reports a failure). Errors name the operation and the file's path.
-class File {
- public:
-  static Result<File> openRead(std::string_view path);
-  // Creates or truncates a normal file, opened for reading and writing.
-  static Result<File> create(std::string_view path);
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-
-  // Up to `size` bytes; 0 at the end of the file.
-  Result<size_t> read(char* buffer, size_t size);
-  Status write(std::string_view bytes);
-  Status close();
-  const std::string& path() const { return path_; }
-
- private:
-  File(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
-  void* handle_;
-  std::string path_;
-};
 
 // One entry met by walkTree: its full path, its path relative to the walk's root ("." for the
 // root itself) and what it is. A symbolic link or junction counts as a file: never followed.

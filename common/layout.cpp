@@ -4,7 +4,6 @@
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
-#include "common/version.h"
 
 namespace qd {
 namespace {
@@ -28,6 +27,14 @@ std::string documentsRoot() {
   return joinPath(trimSpace(getEnv("USERPROFILE")), "Documents", "Quilvera Do");
 }
 
+std::string pointerTarget(std::string_view root, std::string_view name) {
+  const std::string named = readPointer(joinPath(root, name));
+  if (named.empty()) return {};
+  // An absolute pointer is kept as written: cleaning it could turn "\\\Windows" (or "//")
+  // into another place than the one the file names.
+  return isAbsolute(named) ? named : joinPath(root, named);
+}
+
 std::string activePointer(std::string_view root, std::string_view name,
                           std::string_view defaultRelative) {
   const std::string named = readPointer(joinPath(root, name));
@@ -41,11 +48,11 @@ std::string activePointer(std::string_view root, std::string_view name,
 }
 
 std::string activeApp(std::string_view root) {
-  return activePointer(root, kActiveAppFile, "versions\\app-v" + std::string(kVersion));
+  return activePointer(root, kActiveAppFile, kDefaultAppDir);
 }
 
 std::string activeRuntime(std::string_view root) {
-  return activePointer(root, kActiveRuntimeFile, "runtime\\php");
+  return activePointer(root, kActiveRuntimeFile, kDefaultRuntimeDir);
 }
 
 std::string legacyActiveApp() {

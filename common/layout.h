@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/version.h"
 
 namespace qd {
 
@@ -15,6 +16,9 @@ inline constexpr std::string_view kLegacyRoot = "C:\\Quilvera Do";
 
 inline constexpr std::string_view kActiveAppFile = "active-app.txt";
 inline constexpr std::string_view kActiveRuntimeFile = "active-runtime.txt";
+// Where each pointer leads, relative to the install root, when it names nothing usable.
+inline const std::string kDefaultAppDir = "versions\\app-v" + std::string(kVersion);
+inline constexpr std::string_view kDefaultRuntimeDir = "runtime\\php";
 
 // %LOCALAPPDATA%\Norvaly\QuilveraDo, or %USERPROFILE%\AppData\Local\Norvaly\QuilveraDo when
 // LOCALAPPDATA is empty. Creates nothing.
@@ -22,6 +26,11 @@ std::string rootDir();
 
 // %USERPROFILE%\Documents\Quilvera Do (not the shell's relocated Documents folder).
 std::string documentsRoot();
+
+// The path that the pointer file `name` in `root` names: an absolute text as written, a
+// relative one joined with `root`; empty when the file cannot be read or holds only white
+// space. Not checked; callers clean what they accept.
+std::string pointerTarget(std::string_view root, std::string_view name);
 
 // The directory named by the pointer file `name` in `root` when it names something that
 // exists, otherwise root joined with `defaultRelative` (not checked).

@@ -19,6 +19,9 @@ std::string toUtf8(std::wstring_view wide);
 // Case-insensitive comparison as the Windows file system does it.
 bool equalFold(std::string_view a, std::string_view b);
 
+// Each character replaced by its simple Unicode lower-case mapping.
+std::string lowerCase(std::string_view text);
+
 // printf-like formatting for the few verbs our texts use: %s and %d take the next
 // argument (already text), %% is a percent sign. Missing arguments leave the verb as is.
 std::string formatWith(std::string_view format, std::initializer_list<std::string_view> args);

@@ -24,7 +24,7 @@ std::string completionText(std::string_view mode, std::string_view root) {
 
 }  // namespace
 
-void runInstaller(Desktop& desktop, const Clock& clock) {
+void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   const std::string root = rootDir();
   if (auto made = createDirectories(root); !made) {
     // No log yet: the box is the only trace.
@@ -38,6 +38,41 @@ void runInstaller(Desktop& desktop, const Clock& clock) {
 
   const std::string_view mode = detectMode(root);
   log.logf("Modo: %s", mode);
+
+  // A mandatory step that fails ends the run with its box; nothing is rolled back.
+  const auto stop = [&](std::string_view sentence, const Error& error) {
+    desktop.message(kTitle, std::string(sentence) + error.text, kBoxError);
+  };
+
+  if (mode == kModeMigration) {
+    auto legacy = steps.createLegacyBackup();
+    if (!legacy) return stop("No se pudo respaldar la instalación anterior.\n\n", legacy.error());
+    if (!legacy->empty()) log.logf("Respaldo legado: %s", *legacy);
+  }
+  auto backup = steps.createBackup(root);
+  if (!backup) return stop("No se pudo crear el respaldo previo.\n\n", backup.error());
+  if (!backup->empty()) log.logf("Respaldo: %s", *backup);
+
+  auto appDir = steps.installApp(root);
+  if (!appDir) return stop("No se pudo instalar la aplicación.\n\n", appDir.error());
+  if (auto migrated = steps.migrateLegacy(root, *appDir); !migrated) {
+    return stop("No se pudieron migrar los datos existentes.\n\n", migrated.error());
+  }
+
+  auto runtime = steps.ensureRuntime(root);
+  if (!runtime) return stop("La instalación no pudo completar el motor local.\n\n", runtime.error());
+  log.logf("Runtime: %s", *runtime);
+
+  if (auto launcher = steps.installLauncher(root, *appDir); !launcher) {
+    return stop("No se pudo instalar el acceso principal.\n\n", launcher.error());
+  }
+  // The system works without shortcuts: warn, then finish the run.
+  if (auto shortcuts = steps.createShortcuts(root); !shortcuts) {
+    desktop.message(kTitle,
+                    "El sistema quedó instalado, pero no se pudieron crear los accesos directos.\n\n" +
+                        shortcuts.error().text,
+                    kBoxWarning);
+  }
 
   // The stamp goes last: a run that stopped early leaves it as it was, so the next run
   // repeats the same mode.

@@ -8,6 +8,7 @@
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qd::WindowsDesktop desktop;
   qd::SystemClock clock;
-  qd::installer::runInstaller(desktop, clock);
+  qd::installer::InstallSteps steps(desktop, clock);
+  qd::installer::runInstaller(desktop, clock, steps);
   return 0;
 }

@@ -76,7 +76,7 @@ std::unexpected<Error> scriptHostFailure(std::string_view failure, std::string_v
 }
 
 Status runScriptHost(const std::string& cscript, const ShellLink& link) {
-  const std::string script = joinPath(tempDirectory(), "QuilveraDo-Shortcut-" + std::string(kVersion) + ".vbs");
+  const std::string script = joinPath(userTempDir(), "QuilveraDo-Shortcut-" + std::string(kVersion) + ".vbs");
   if (auto written = writeFile(script, utf16FileBytes(shortcutScript(link.target, link.workingDirectory, link.iconPath))); !written) return written;
   const RemoveOnExit removeScript(script);
 

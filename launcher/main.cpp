@@ -1,3 +1,12 @@
 #include <windows.h>
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return 0; }
+#include "common/desktop.h"
+#include "launcher/run.h"
+
+// A windowless GUI program that reads no arguments; its only output is an error box, and it
+// always ends with 0.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::WindowsDesktop desktop;
+  qd::launcher::runLauncher(desktop);
+  return 0;
+}

@@ -1,6 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails unless EXE is a 64-bit Windows GUI program that imports only DLLs every Windows has,
-# and neither user32.dll nor shell32.dll (both are loaded by name when first needed).
+# Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs that Windows
+# always loads from its own directory (known DLLs), whatever lies beside the program. Every
+# other system DLL (user32, shell32, winhttp, bcrypt, crypt32, ...) is loaded by name from
+# the system directory when first needed.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -11,15 +13,14 @@ endif()
 if(NOT dump MATCHES "\nSubsystem[ \t]+00000002")
   message(FATAL_ERROR "${EXE} is not a Windows GUI program")
 endif()
-set(system_dlls kernel32.dll msvcrt.dll advapi32.dll bcrypt.dll winhttp.dll ws2_32.dll
-    crypt32.dll ole32.dll oleaut32.dll ntdll.dll)
+set(system_dlls kernel32.dll msvcrt.dll advapi32.dll ole32.dll ws2_32.dll)
 string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${dump}")
 foreach(line IN LISTS lines)
   string(REGEX REPLACE "DLL Name: " "" dll "${line}")
   string(STRIP "${dll}" dll)
   string(TOLOWER "${dll}" dll)
-  if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
-    message(FATAL_ERROR "${EXE} imports ${dll}, which is not a Windows system DLL we allow")
+  if(NOT dll IN_LIST system_dlls)
+    message(FATAL_ERROR "${EXE} imports ${dll}: load it from the system directory when needed")
   endif()
   message(STATUS "imports ${dll}")
 endforeach()

@@ -112,6 +112,20 @@ Result<EntryInfo> statPath(std::string_view path) {
   return info;
 }
 
+Result<std::string> absolutePath(std::string_view path) {
+  const std::wstring wide = toWide(path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got == 0) return lastError("resolver", path);
+    if (got < full.size()) {
+      full.resize(got);
+      return toUtf8(full);
+    }
+    full.resize(got);  // too small: `got` is the size needed, terminator included
+  }
+}
+
 bool exists(std::string_view path) { return statPath(path).has_value(); }
 
 Result<std::string> readFile(std::string_view path) {
@@ -182,6 +196,20 @@ Status removeEntry(std::string_view path) {
   return {};
 }
 
+Status removeTree(std::string_view path) {
+  auto info = statPath(path);
+  if (!info) return isNotExist(info.error()) ? Status{} : Status(std::unexpected(info.error()));
+  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  if (info->kind == EntryKind::directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    auto entries = listDirectory(path);
+    if (!entries) return std::unexpected(entries.error());
+    for (const Listed& entry : *entries) {
+      if (auto removed = removeTree(joinPath(path, entry.name)); !removed) return removed;
+    }
+  }
+  return removeEntry(path);
+}
+
 Result<std::vector<std::string>> matchingFiles(std::string_view directory,
                                                std::string_view pattern) {
   auto entries = listDirectory(directory, pattern);
@@ -212,59 +240,6 @@ Status walkTree(std::string_view root, const std::function<Status(const WalkEntr
   found.nFileSizeLow = data.nFileSizeLow;
   found.ftLastWriteTime = data.ftLastWriteTime;
   return walkFrom({std::string(root), ".", entryInfo(found)}, visit);
-}
-
-Result<File> File::openRead(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("abrir", path);
-  return File(h, std::string(path));
-}
-
-Result<File> File::create(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
-  return File(h, std::string(path));
-}
-
-File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), path_(std::move(other.path_)) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-File::~File() { (void)close(); }
-
-Result<size_t> File::read(char* buffer, size_t size) {
-  DWORD got = 0;
-  const DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1u << 30));
-  if (!ReadFile(handle_, buffer, chunk, &got, nullptr)) return lastError("leer", path_);
-  return got;
-}
-
-Status File::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size(), 1u << 30));
-    DWORD done = 0;
-    if (!WriteFile(handle_, bytes.data(), chunk, &done, nullptr)) {
-      return lastError("escribir", path_);
-    }
-    bytes.remove_prefix(done);
-  }
-  return {};
-}
-
-Status File::close() {
-  if (handle_ == INVALID_HANDLE_VALUE) return {};
-  if (!CloseHandle(std::exchange(handle_, INVALID_HANDLE_VALUE))) return lastError("cerrar", path_);
-  return {};
 }
 
 Result<AppendFile> AppendFile::open(std::string_view path) {

@@ -28,4 +28,13 @@ bool equalFold(std::string_view a, std::string_view b) {
                               static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
 }
 
+std::string lowerCase(std::string_view text) {
+  std::wstring wide = toWide(text);
+  if (wide.empty()) return {};
+  // Lower-casing maps one UTF-16 unit to one, so the buffer keeps its size.
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, wide.data(), static_cast<int>(wide.size()),
+                wide.data(), static_cast<int>(wide.size()), nullptr, nullptr, 0);
+  return toUtf8(wide);
+}
+
 }  // namespace qd

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd {
@@ -36,6 +37,17 @@ TEST(StatPath, ReportsKindAndSize) {
   EXPECT_EQ(statPath(dir / "a.txt")->size, 5u);
   EXPECT_EQ(statPath(dir.path())->kind, EntryKind::directory);
   EXPECT_TRUE(exists(dir / "A.TXT"));
+}
+
+TEST(AbsolutePath, ResolvesAgainstTheCurrentDirectoryWithoutTheDisk) {
+  test::ScratchDir dir;
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(toWide(dir.path()).c_str()));
+  EXPECT_EQ(absolutePath("no\\existe\\..\\sí"), dir / "no\\sí");
+  EXPECT_EQ(absolutePath("D:/a/./b/../c"), "D:\\a\\c");
+  SetCurrentDirectoryW(previous);
+  EXPECT_FALSE(absolutePath("").has_value());
 }
 
 TEST(ReadWriteFile, RoundTripsBytesAndNamesThePathOnFailure) {

@@ -54,5 +54,11 @@ TEST(EqualFold, IgnoresCaseIncludingAccentedLetters) {
   EXPECT_FALSE(equalFold("app", "app2"));
 }
 
+TEST(LowerCase, MapsEachCharacterIncludingAccentedOnes) {
+  EXPECT_EQ(lowerCase("C:\\USERS\\JOSÉ\\ÑANDÚ Ω"), "c:\\users\\josé\\ñandú ω");
+  EXPECT_EQ(lowerCase("ya-en-minúsculas 😀"), "ya-en-minúsculas 😀");
+  EXPECT_EQ(lowerCase(""), "");
+}
+
 }  // namespace
 }  // namespace qd

@@ -13,6 +13,42 @@ namespace {
 using test::Box;
 using test::ShellCall;
 
+// Records the steps in order; each succeeds unless it is the one named in `failing`.
+class RecordingSteps final : public Steps {
+ public:
+  std::string failing;
+  std::string legacyArchive, archive;
+  std::string appDir = "C:\\raiz\\versions\\app-v1.26.6-20260214-093005";
+  std::vector<std::string> calls;
+
+  Result<std::string> createLegacyBackup() override { return step("createLegacyBackup", legacyArchive); }
+  Result<std::string> createBackup(std::string_view root) override {
+    return step("createBackup " + std::string(root), archive);
+  }
+  Result<std::string> installApp(std::string_view) override { return step("installApp", appDir); }
+  Status migrateLegacy(std::string_view, std::string_view app) override {
+    return done(step("migrateLegacy " + std::string(app), ""));
+  }
+  Result<std::string> ensureRuntime(std::string_view) override {
+    return step("ensureRuntime", "C:\\raiz\\runtime\\php-v1.26.6");
+  }
+  Status installLauncher(std::string_view, std::string_view app) override {
+    return done(step("installLauncher " + std::string(app), ""));
+  }
+  Status createShortcuts(std::string_view) override { return done(step("createShortcuts", "")); }
+
+ private:
+  Result<std::string> step(const std::string& call, const std::string& result) {
+    calls.push_back(call);
+    if (call.rfind(failing, 0) == 0 && !failing.empty()) return fail("falla de " + failing);
+    return result;
+  }
+  static Status done(const Result<std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  }
+};
+
 std::string completion(std::string_view mode, std::string_view root) {
   return std::string(mode) +
          " COMPLETADA.\n\nQuilvéra Do se instalará por usuario en:\n" + std::string(root) +
@@ -28,13 +64,19 @@ class DriverTest : public testing::Test {
   std::string root = home / "AppData\\Local\\Norvaly\\QuilveraDo";
   test::FixedClock clock;
   test::RecordingDesktop desktop;
+  RecordingSteps steps;
+
+  void run() { runInstaller(desktop, clock, steps); }
 
   std::string log() { return test::readText(root + "\\logs\\instalacion-v1.26.6.log"); }
 };
 
-TEST_F(DriverTest, FreshInstallStampsReportsAndStartsTheLauncher) {
-  runInstaller(desktop, clock);
+TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLauncher) {
+  run();
 
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{
+      "createBackup " + root, "installApp", "migrateLegacy " + steps.appDir, "ensureRuntime",
+      "installLauncher " + steps.appDir, "createShortcuts"}));
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{
       {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));
   EXPECT_EQ(desktop.starts, (std::vector<ShellCall>{
@@ -43,42 +85,115 @@ TEST_F(DriverTest, FreshInstallStampsReportsAndStartsTheLauncher) {
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
+TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
+  test::makeDirectory("C:\\Quilvera Do");
+  steps.legacyArchive = "C:\\docs\\Instalador_Pre_Migracion_20260214-093005.zip";
+  steps.archive = "C:\\docs\\Instalador_Pre_v1.26.6_20260214-093005.zip";
+  run();
+  ASSERT_GE(steps.calls.size(), 2u);
+  EXPECT_EQ(steps.calls[0], "createLegacyBackup");
+  EXPECT_EQ(steps.calls[1], "createBackup " + root);
+  EXPECT_EQ(log(),
+            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+            "2026-02-14 09:30:05 Modo: MIGRACIÓN Y ACTUALIZACIÓN\r\n"
+            "2026-02-14 09:30:05 Respaldo legado: " + steps.legacyArchive + "\r\n"
+            "2026-02-14 09:30:05 Respaldo: " + steps.archive + "\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Instalación completada\r\n");
+}
+
+struct FailingStep {
+  const char* step;
+  const char* sentence;
+  size_t calls;        // steps called, the failing one included
+  const char* lastLog;  // the last progress line before the failure
+};
+
+class DriverFailureTest : public DriverTest, public testing::WithParamInterface<FailingStep> {};
+
+TEST_P(DriverFailureTest, ShowsTheStepsBoxAndEndsWithoutStampOrLauncher) {
+  const FailingStep& c = GetParam();
+  test::makeDirectory("C:\\Quilvera Do");  // migration mode: every step is taken
+  steps.archive = "C:\\docs\\respaldo.zip";
+  steps.failing = c.step;
+  run();
+
+  EXPECT_EQ(desktop.boxes, (std::vector<Box>{{"Quilvéra Do v1.26.6",
+                                              std::string(c.sentence) + "falla de " + c.step,
+                                              0x10}}));
+  EXPECT_EQ(steps.calls.size(), c.calls);
+  EXPECT_TRUE(desktop.starts.empty());
+  EXPECT_FALSE(exists(root + "\\version.txt"));
+  const std::string text = log();
+  const std::string last = std::string("2026-02-14 09:30:05 ") + c.lastLog + "\r\n";
+  EXPECT_EQ(text.substr(text.size() - std::min(text.size(), last.size())), last) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DriverFailureTest, testing::Values(
+    FailingStep{"createLegacyBackup", "No se pudo respaldar la instalación anterior.\n\n", 1,
+                "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
+    FailingStep{"createBackup", "No se pudo crear el respaldo previo.\n\n", 2,
+                "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
+    FailingStep{"installApp", "No se pudo instalar la aplicación.\n\n", 3,
+                "Respaldo: C:\\docs\\respaldo.zip"},
+    FailingStep{"migrateLegacy", "No se pudieron migrar los datos existentes.\n\n", 4,
+                "Respaldo: C:\\docs\\respaldo.zip"},
+    FailingStep{"ensureRuntime", "La instalación no pudo completar el motor local.\n\n", 5,
+                "Respaldo: C:\\docs\\respaldo.zip"},
+    FailingStep{"installLauncher", "No se pudo instalar el acceso principal.\n\n", 6,
+                "Runtime: C:\\raiz\\runtime\\php-v1.26.6"}));
+
+TEST_F(DriverTest, AShortcutFailureWarnsAndTheRunStillCompletes) {
+  steps.failing = "createShortcuts";
+  run();
+  EXPECT_EQ(desktop.boxes, (std::vector<Box>{
+      {"Quilvéra Do v1.26.6",
+       "El sistema quedó instalado, pero no se pudieron crear los accesos directos.\n\n"
+       "falla de createShortcuts", 0x30},
+      {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));
+  EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
+  EXPECT_EQ(desktop.starts.size(), 1u);
+}
+
 TEST_F(DriverTest, TheNextRunRepairsAndAppendsToTheSameLog) {
-  runInstaller(desktop, clock);
+  run();
   clock.time.minute = 45;
-  runInstaller(desktop, clock);
+  run();
 
   ASSERT_EQ(desktop.boxes.size(), 2u);
   EXPECT_EQ(desktop.boxes[1].text, completion("REPARACIÓN", root));
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n"
             "2026-02-14 09:45:05 ===== Inicio =====\r\n"
             "2026-02-14 09:45:05 Modo: REPARACIÓN\r\n"
+            "2026-02-14 09:45:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
             "2026-02-14 09:45:05 Instalación completada\r\n");
 }
 
 TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   test::writeText(root + "\\version.txt", "1.25.9\r\n");
-  runInstaller(desktop, clock);
+  run();
   EXPECT_EQ(desktop.boxes.at(0).text, completion("ACTUALIZACIÓN", root));
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
 
   test::ScratchDir otherHome;
   test::ScopedEnv otherLocal("LOCALAPPDATA", otherHome.path());
   test::makeDirectory("C:\\Quilvera Do\\app");
-  runInstaller(desktop, clock);
+  run();
   const std::string otherRoot = otherHome / "Norvaly\\QuilveraDo";
   EXPECT_EQ(desktop.boxes.at(1).text, completion("MIGRACIÓN Y ACTUALIZACIÓN", otherRoot));
 }
 
 TEST_F(DriverTest, AnInstallRootThatCannotBeCreatedEndsTheRunWithOneBox) {
   test::writeText(home / "AppData\\Local\\Norvaly", "un archivo en el camino");
-  runInstaller(desktop, clock);
+  run();
 
   ASSERT_EQ(desktop.boxes.size(), 1u);
   const Box& box = desktop.boxes[0];
@@ -93,7 +208,7 @@ TEST_F(DriverTest, AnInstallRootThatCannotBeCreatedEndsTheRunWithOneBox) {
 
 TEST_F(DriverTest, ALogThatCannotBeOpenedChangesNothingElse) {
   test::writeText(root + "\\logs", "no es una carpeta");
-  runInstaller(desktop, clock);
+  run();
 
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{
       {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));

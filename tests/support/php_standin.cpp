@@ -1,15 +1,32 @@
 #include "tests/support/php_standin.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/path.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/stubs/standin_text.h"
 #include "tests/support/scratch.h"
 
 namespace qd::test {
+
+int unusedLoopbackPort() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);  // port 0: the system picks
+  int size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(s);
+  return ntohs(address.sin_port);
+}
 
 void installPhpStandin(std::string_view dir) {
   makeDirectory(dir);
@@ -28,9 +45,9 @@ void setPhpServerScript(std::string_view dir, std::string_view script) {
 
 std::string PhpStandinRun::env(std::string_view name) const {
   for (const std::string& entry : environment) {
-    const size_t equals = entry.find('=', 1);
-    if (equals != std::string::npos && equalFold(entry.substr(0, equals), name)) {
-      return entry.substr(equals + 1);
+    const std::string_view entryName = environmentName(entry);
+    if (entryName.size() < entry.size() && equalFold(entryName, name)) {
+      return entry.substr(entryName.size() + 1);
     }
   }
   return "<unset>";
@@ -38,7 +55,8 @@ std::string PhpStandinRun::env(std::string_view name) const {
 
 std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
   std::vector<PhpStandinRun> runs;
-  const std::string text = readText(joinPath(dir, "php-standin-record.txt"));
+  const std::string text = readFile(joinPath(dir, "php-standin-record.txt")).value_or("");
+  bool complete = true;
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -47,6 +65,11 @@ std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
     start = end + 1;
     if (line == "run") {
       runs.emplace_back();
+      complete = false;
+      continue;
+    }
+    if (line == "end") {
+      complete = true;
       continue;
     }
     const size_t equals = line.find('=');
@@ -65,7 +88,37 @@ std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
     else if (key == "probe") run.probe = value;
     else if (key == "env") run.environment.push_back(value);
   }
+  if (!complete) runs.pop_back();  // still being written
   return runs;
+}
+
+std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t count) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    auto runs = readPhpStandinRuns(dir);
+    if (runs.size() >= count) return runs;
+    Sleep(100);
+  }
+  ADD_FAILURE() << "the stand-in in " << dir << " did not record " << count << " runs";
+  return readPhpStandinRuns(dir);
+}
+
+void endPhpStandin(const PhpStandinRun& run) {
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
+                               FALSE, run.pid);
+  if (process == nullptr) return;  // already gone
+  // The pid may have been given to another process since: end only the stand-in's own file.
+  wchar_t image[32768];
+  DWORD length = 32768;
+  if (QueryFullProcessImageNameW(process, 0, image, &length) && !run.argv.empty() &&
+      equalFold(toUtf8({image, length}), run.argv.front())) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10'000);
+  }
+  CloseHandle(process);
+}
+
+void endPhpStandins(std::string_view dir) {
+  for (const PhpStandinRun& run : readPhpStandinRuns(dir)) endPhpStandin(run);
 }
 
 }  // namespace qd::test

@@ -8,6 +8,9 @@
 
 namespace qd::test {
 
+// A loopback port that nothing listens on right now, for a stand-in server.
+int unusedLoopbackPort();
+
 // Copies the stand-in to dir\php.exe.
 void installPhpStandin(std::string_view dir);
 
@@ -34,7 +37,17 @@ struct PhpStandinRun {
   std::string env(std::string_view name) const;
 };
 
-// Every run recorded in dir, oldest first.
+// Every complete run recorded in dir, oldest first; none when nothing was recorded.
 std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir);
+
+// Waits (20 s at most) until `count` runs are recorded in dir, for programs started detached;
+// returns what is recorded then.
+std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t count);
+
+// Ends a stand-in that still runs (a server), by the pid it recorded, and waits for its end.
+void endPhpStandin(const PhpStandinRun& run);
+// Ends every stand-in recorded in dir that still runs there: for a fixture's destructor, so
+// that no server outlives its test (it would hold the test's output open).
+void endPhpStandins(std::string_view dir);
 
 }  // namespace qd::test

@@ -37,13 +37,14 @@ class RecordingDesktop final : public Desktop {
                       std::string_view directory, int showCommand) override {
     starts.push_back({std::string(verb), std::string(file), std::string(parameters),
                       std::string(directory), showCommand});
-    return {};
+    return shellResult;
   }
   void shellChangeNotify(long event, unsigned flags) override { notices.push_back({event, flags}); }
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
   std::vector<ShellNotice> notices;
+  Status shellResult;  // what every shell start returns
 };
 
 }  // namespace qd::test

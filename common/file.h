@@ -1,0 +1,44 @@
+// An open file read and written at explicit offsets, as Go's ReadAt and WriteAt do. There is
+// no shared file position, so a writer can fill in a header it wrote earlier and a reader can
+// jump between the records of an archive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace qd {
+
+class File {
+ public:
+  // Creates or truncates a normal file, open for reading and writing.
+  static Result<File> create(std::string_view path);
+  static Result<File> openRead(std::string_view path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();  // closes without reporting; call close() to learn whether it worked
+
+  const std::string& path() const { return path_; }
+  Result<std::uint64_t> size() const;
+
+  // Reads up to buffer.size() bytes from `offset`; fewer only at the end of the file.
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<char> buffer) const;
+  // Writes all of `bytes` at `offset`, extending the file when needed.
+  Status writeAt(std::uint64_t offset, std::string_view bytes);
+
+  Status close();
+
+ private:
+  File(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
+  void* handle_;
+  std::string path_;
+};
+
+}  // namespace qd

@@ -1,0 +1,155 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "common/net.h"
+#include "common/text.h"
+
+namespace qd {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The largest response head accepted; a longer one is not a server of ours.
+constexpr std::size_t kMaxHead = 64 * 1024;
+
+bool startWinsock() {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+class Socket {
+ public:
+  // Never inherited: a server started meanwhile must not keep our end of a connection open.
+  Socket()
+      : s_(startWinsock() ? WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                       WSA_FLAG_NO_HANDLE_INHERIT)
+                          : INVALID_SOCKET) {}
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket() {
+    if (valid()) closesocket(s_);
+  }
+  bool valid() const { return s_ != INVALID_SOCKET; }
+  SOCKET get() const { return s_; }
+
+ private:
+  SOCKET s_;
+};
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+enum class Wait { read, write };
+
+// Waits until the socket can be read or written, at most until `deadline`. False on the
+// deadline and on a failure (a refused connection shows up as a failure of the wait).
+bool waitFor(const Socket& socket, Wait what, Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+  if (left.count() <= 0) return false;
+  timeval timeout{static_cast<long>(left.count() / 1'000'000),
+                  static_cast<long>(left.count() % 1'000'000)};
+  fd_set ready, failed;
+  FD_ZERO(&ready);
+  FD_ZERO(&failed);
+  FD_SET(socket.get(), &ready);
+  FD_SET(socket.get(), &failed);
+  const int count = select(0, what == Wait::read ? &ready : nullptr,
+                           what == Wait::write ? &ready : nullptr, &failed, &timeout);
+  return count > 0 && !FD_ISSET(socket.get(), &failed);
+}
+
+std::unexpected<Error> socketError(std::string_view operation, std::uint16_t port) {
+  const int code = WSAGetLastError();
+  return fail(format("%s 127.0.0.1:%d: error de Winsock %d", operation, port, code),
+              static_cast<std::uint32_t>(code));
+}
+
+Status connectBefore(const Socket& socket, std::uint16_t port, Clock::time_point deadline) {
+  u_long nonBlocking = 1;
+  if (ioctlsocket(socket.get(), FIONBIO, &nonBlocking) != 0) return socketError("conectar con", port);
+  const sockaddr_in address = loopback(port);
+  if (connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      WSAGetLastError() != WSAEWOULDBLOCK) {
+    return socketError("conectar con", port);
+  }
+  if (!waitFor(socket, Wait::write, deadline)) return fail(format("no se pudo conectar con 127.0.0.1:%d", port));
+  return {};
+}
+
+Status sendBefore(const Socket& socket, std::string_view bytes, std::uint16_t port,
+                  Clock::time_point deadline) {
+  while (!bytes.empty()) {
+    if (!waitFor(socket, Wait::write, deadline)) return fail(format("no se pudo enviar a 127.0.0.1:%d", port));
+    const int sent = send(socket.get(), bytes.data(), static_cast<int>(bytes.size()), 0);
+    if (sent == SOCKET_ERROR) return socketError("enviar a", port);
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return {};
+}
+
+// Appends what one receive brings, at most `most` bytes; 0 at the end, the deadline or an error.
+std::size_t receiveBefore(const Socket& socket, std::string& into, std::size_t most,
+                          Clock::time_point deadline) {
+  if (!waitFor(socket, Wait::read, deadline)) return 0;
+  char buffer[16 * 1024];
+  const int got = recv(socket.get(), buffer, static_cast<int>(std::min(most, sizeof buffer)), 0);
+  if (got <= 0) return 0;
+  into.append(buffer, static_cast<std::size_t>(got));
+  return static_cast<std::size_t>(got);
+}
+
+}  // namespace
+
+bool canListenOn(std::uint16_t port) {
+  Socket listener;
+  if (!listener.valid()) return false;
+  const sockaddr_in address = loopback(port);
+  return bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+         listen(listener.get(), SOMAXCONN) == 0;
+}
+
+Result<std::string> loopbackGet(std::uint16_t port, std::string_view target, std::size_t maxBody,
+                                std::chrono::milliseconds timeLimit) {
+  const Clock::time_point deadline = Clock::now() + timeLimit;
+  Socket socket;
+  if (!socket.valid()) return socketError("conectar con", port);
+  if (auto connected = connectBefore(socket, port, deadline); !connected) {
+    return std::unexpected(connected.error());
+  }
+  // HTTP/1.0: the server closes the connection after the body and never sends it in chunks.
+  const std::string request =
+      format("GET %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n", target, port);
+  if (auto sent = sendBefore(socket, request, port, deadline); !sent) {
+    return std::unexpected(sent.error());
+  }
+
+  std::string received;
+  std::size_t headEnd;
+  while ((headEnd = received.find("\r\n\r\n")) == std::string::npos) {
+    if (received.size() > kMaxHead ||
+        receiveBefore(socket, received, kMaxHead + 1 - received.size(), deadline) == 0) {
+      return fail(format("127.0.0.1:%d no dio una respuesta HTTP completa", port));
+    }
+  }
+  if (!received.starts_with("HTTP/")) {
+    return fail(format("127.0.0.1:%d no respondió con HTTP", port));
+  }
+
+  std::string body = received.substr(headEnd + 4, maxBody);
+  while (body.size() < maxBody && receiveBefore(socket, body, maxBody - body.size(), deadline) > 0) {
+  }
+  return body;
+}
+
+}  // namespace qd

@@ -1,0 +1,117 @@
+#include "installer/backup.h"
+
+#include <memory>
+#include <utility>
+
+#include "common/file.h"
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/version.h"
+
+namespace qd::installer {
+namespace {
+
+struct Source {
+  std::string folder;
+  std::string_view prefix;
+};
+
+// Streams the file at `path` into the current entry. The read error wins over the close error.
+Status copyInto(ZipWriter& zip, const std::string& path) {
+  auto file = File::openRead(path);
+  if (!file) return std::unexpected(file.error());
+  constexpr size_t kChunk = 1 << 20;
+  const auto buffer = std::make_unique<char[]>(kChunk);
+  Status copied;
+  for (std::uint64_t at = 0;;) {
+    auto got = file->readAt(at, {buffer.get(), kChunk});
+    if (!got) {
+      copied = std::unexpected(got.error());
+      break;
+    }
+    if (*got == 0) break;
+    if (copied = zip.write({buffer.get(), *got}); !copied) break;
+    at += *got;
+  }
+  const Status closed = file->close();
+  return copied ? closed : copied;
+}
+
+// Writes the archive through "<archive>.part", which becomes the archive only when it is
+// complete and holds at least one file; every failure before that removes it.
+Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sources)[3],
+                                 const Clock& clock) {
+  const std::string folder = joinPath(documentsRoot(), "Respaldos");
+  if (auto made = createDirectories(folder); !made) return std::unexpected(made.error());
+  const std::string archive =
+      joinPath(folder, std::string(namePrefix) + formatTimestamp(clock.now()) + ".zip");
+  const std::string part = archive + ".part";
+
+  auto file = File::create(part);
+  if (!file) return std::unexpected(file.error());
+  const auto discard = [&](Error error) {
+    (void)file->close();
+    (void)removeEntry(part);
+    return std::unexpected(std::move(error));
+  };
+  std::uint64_t count = 0;
+  {
+    ZipWriter zip(*file);
+    for (const Source& source : sources) {
+      if (auto added = backupTree(zip, source.folder, source.prefix, count); !added) {
+        (void)zip.finish();
+        return discard(added.error());
+      }
+    }
+    if (auto finished = zip.finish(); !finished) return discard(finished.error());
+  }
+  if (auto closed = file->close(); !closed) return discard(closed.error());
+
+  if (count == 0) {
+    (void)removeEntry(part);
+    return std::string();
+  }
+  if (auto moved = moveReplace(part, archive); !moved) return std::unexpected(moved.error());
+  return archive;
+}
+
+}  // namespace
+
+Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
+                  std::uint64_t& count) {
+  if (!exists(source)) return {};
+  return walkTree(source, [&](const WalkEntry& entry) -> Status {
+    if (entry.info.kind == EntryKind::directory) return {};
+    auto header = fileHeader(entry.path);
+    if (!header) return std::unexpected(header.error());
+    header->name = joinPath(prefix, entry.relative);
+    for (char& c : header->name) {
+      if (c == '\\') c = '/';
+    }
+    if (auto added = zip.addEntry(*header); !added) return added;
+    if (auto copied = copyInto(zip, entry.path); !copied) return copied;
+    ++count;
+    return {};
+  });
+}
+
+Result<std::string> createBackup(std::string_view root, const Clock& clock) {
+  const std::string data = joinPath(root, "data");
+  if (!exists(data)) return std::string();  // a first installation: nothing to keep yet
+  const Source sources[] = {{data, "data"},
+                            {joinPath(root, "secure"), "secure"},
+                            {joinPath(activeApp(root), "storage"), "storage"}};
+  return writeArchive("Instalador_Pre_v" + std::string(kVersion) + "_", sources, clock);
+}
+
+Result<std::string> createLegacyBackup(const Clock& clock) {
+  if (!exists(kLegacyRoot)) return std::string();
+  const std::string legacyApp = legacyActiveApp();
+  const Source sources[] = {{joinPath(legacyApp, "data"), "data"},
+                            {joinPath(kLegacyRoot, "secure"), "secure"},
+                            {joinPath(legacyApp, "storage"), "storage"}};
+  return writeArchive("Instalador_Pre_Migracion_", sources, clock);
+}
+
+}  // namespace qd::installer

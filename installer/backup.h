@@ -1,0 +1,28 @@
+// Backups taken before anything changes: the user's data zipped into
+// Documents\Quilvera Do\Respaldos, one archive per layout, for the user to keep.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/zip_writer.h"
+
+namespace qd::installer {
+
+// The per-user data (data, secure, the active application's storage), when the install root
+// has a data folder. Returns the archive's path, or an empty path when none was made.
+Result<std::string> createBackup(std::string_view root, const Clock& clock);
+
+// The legacy layout's data, when C:\Quilvera Do exists. Returns the archive's path, or an
+// empty path when none was made.
+Result<std::string> createLegacyBackup(const Clock& clock);
+
+// Adds every file below `source` as "<prefix>/<relative path>" and counts it; a source that
+// cannot be queried adds nothing.
+Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
+                  std::uint64_t& count);
+
+}  // namespace qd::installer

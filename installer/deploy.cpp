@@ -1,0 +1,57 @@
+#include "installer/deploy.h"
+
+#include "common/copy.h"
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/version.h"
+
+namespace qd::installer {
+namespace {
+
+// "app/assets/app.css" below `top` ("app") as a Windows relative path: "assets\app.css".
+std::string belowTop(std::string_view name) {
+  const size_t slash = name.find('/');
+  std::string relative(slash == std::string_view::npos ? "" : name.substr(slash + 1));
+  for (char& c : relative) {
+    if (c == '/') c = '\\';
+  }
+  return relative;
+}
+
+Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory) {
+  for (const TreeEntry& entry : tree) {
+    const std::string relative = belowTop(entry.name);
+    if (relative.empty()) continue;  // the top itself is the version directory
+    const std::string target = joinPath(directory, relative);
+    const Status written =
+        entry.directory ? createDirectories(target) : writeAtomic(target, entry.bytes);
+    if (!written) return written;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> installApp(std::string_view root, const Clock& clock,
+                               const std::vector<TreeEntry>& tree) {
+  const std::string directory = joinPath(
+      root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
+  if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
+  if (auto written = writeTree(tree, directory); !written) return std::unexpected(written.error());
+
+  // Read before the pointer moves: it still names the application being replaced. The new
+  // tree's own storage files win over the old ones (overwrite off).
+  const std::string previousStorage = joinPath(activeApp(root), "storage");
+  if (exists(previousStorage)) {
+    if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false); !carried) {
+      return std::unexpected(carried.error());
+    }
+  }
+  if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
+    return std::unexpected(pointed.error());
+  }
+  return directory;
+}
+
+}  // namespace qd::installer

@@ -1,0 +1,21 @@
+// Deployment of the application: every run writes the tree into a new versioned directory,
+// carries the user's storage folder over and only then makes it the active application.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "installer/app_tree.h"
+
+namespace qd::installer {
+
+// Writes `tree` (the application tree by default) into versions\app-v<version>-<timestamp>,
+// merges the previous application's storage into it and points active-app.txt at it.
+// Returns the new directory.
+Result<std::string> installApp(std::string_view root, const Clock& clock,
+                               const std::vector<TreeEntry>& tree = appTree());
+
+}  // namespace qd::installer

@@ -1,0 +1,28 @@
+#include "installer/runtime/validate.h"
+
+#include <string>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/text.h"
+
+namespace qd::installer {
+
+Status validateRuntime(std::string_view runtimeDir) {
+  const std::string exe = joinPath(runtimeDir, "php.exe");
+  if (auto found = statPath(exe); !found) return std::unexpected(found.error());
+  const std::vector<std::string> arguments{"-c", joinPath(runtimeDir, "php.ini"), "-r",
+                                           std::string(kValidationExpression)};
+  auto run = runCaptured(exe, arguments);
+  if (!run) return fail(format("PHP no inició: %s; ", run.error().text), run.error().code);
+  const std::string_view output = trimSpace(run->output);
+  if (run->exitCode != 0) {
+    return fail(format("PHP no inició: %s; %s", exitStatusText(run->exitCode), output));
+  }
+  if (output != "OK") return fail(format("faltan extensiones de PHP: %s", output));
+  return {};
+}
+
+}  // namespace qd::installer

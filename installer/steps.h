@@ -1,0 +1,46 @@
+// The steps that a run takes between choosing the mode and stamping the version, behind one
+// interface so that the driver's sequence, boxes and log can be proven step by step.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/desktop.h"
+#include "common/error.h"
+
+namespace qd::installer {
+
+class Steps {
+ public:
+  virtual ~Steps() = default;
+  // Each backup gives its archive's path, or an empty path when there was nothing to keep.
+  virtual Result<std::string> createLegacyBackup() = 0;
+  virtual Result<std::string> createBackup(std::string_view root) = 0;
+  // Gives the new application directory, already named by active-app.txt.
+  virtual Result<std::string> installApp(std::string_view root) = 0;
+  virtual Status migrateLegacy(std::string_view root, std::string_view appDir) = 0;
+  // Gives the directory of a runtime that passed validation.
+  virtual Result<std::string> ensureRuntime(std::string_view root) = 0;
+  virtual Status installLauncher(std::string_view root, std::string_view appDir) = 0;
+  virtual Status createShortcuts(std::string_view root) = 0;
+};
+
+// The real steps, on the real disk, network and shell.
+class InstallSteps final : public Steps {
+ public:
+  InstallSteps(Desktop& desktop, const Clock& clock) : desktop_(desktop), clock_(clock) {}
+  Result<std::string> createLegacyBackup() override;
+  Result<std::string> createBackup(std::string_view root) override;
+  Result<std::string> installApp(std::string_view root) override;
+  Status migrateLegacy(std::string_view root, std::string_view appDir) override;
+  Result<std::string> ensureRuntime(std::string_view root) override;
+  Status installLauncher(std::string_view root, std::string_view appDir) override;
+  Status createShortcuts(std::string_view root) override;
+
+ private:
+  Desktop& desktop_;
+  const Clock& clock_;
+};
+
+}  // namespace qd::installer

@@ -1,0 +1,159 @@
+#include "installer/backup.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "common/zip_reader.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/scratch.h"
+
+namespace qd::installer {
+namespace {
+
+using test::writeText;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// Every entry of the archive with its content, as an outside reader would see them.
+Entries readArchive(const std::string& path) {
+  auto zip = ZipReader::open(path);
+  EXPECT_TRUE(zip.has_value()) << zip.error().text;
+  Entries out;
+  if (!zip) return out;
+  for (const ZipEntry& entry : zip->entries()) {
+    EXPECT_EQ(entry.method, 8) << entry.name;
+    auto in = zip->openEntry(entry);
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+      auto got = in->read(buffer);
+      EXPECT_TRUE(got.has_value()) << entry.name;
+      if (!got || *got == 0) break;
+      content.append(buffer, *got);
+    }
+    out.emplace_back(entry.name, content);
+  }
+  return out;
+}
+
+class BackupTest : public testing::Test {
+ protected:
+  test::LegacyRootGuard legacy;
+  test::ScratchDir home;
+  test::ScopedEnv profile{"USERPROFILE", home.path()};
+  std::string root = home / "QuilveraDo";
+  std::string backups = home / "Documents\\Quilvera Do\\Respaldos";
+  std::string archive = backups + "\\Instalador_Pre_v1.26.6_20260214-093005.zip";
+  test::FixedClock clock;
+
+  std::string backUp() {
+    auto made = createBackup(root, clock);
+    EXPECT_TRUE(made.has_value()) << made.error().text;
+    return made.value_or("<error>");
+  }
+};
+
+TEST_F(BackupTest, WithoutADataFolderNothingIsMadeNotEvenTheFolder) {
+  writeText(root + "\\secure\\master.key", "clave");
+  EXPECT_EQ(backUp(), "");
+  EXPECT_FALSE(exists(home / "Documents"));
+}
+
+TEST_F(BackupTest, ArchivesDataSecureAndTheActiveStorageInWalkOrder) {
+  writeText(root + "\\data\\quilvera.sqlite", std::string(100000, 'q'));
+  writeText(root + "\\data\\B.xml", "<B/>");
+  writeText(root + "\\data\\adjuntos\\a.pdf", "%PDF");
+  writeText(root + "\\secure\\sellos\\csd.key", "llave");
+  writeText(root + "\\versions\\app-v1.26.5-x\\storage\\.htaccess", "Require all denied\n");
+  writeText(root + "\\versions\\app-v1.26.5-x\\storage\\logotipo ñ.png", "png");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-x\r\n");
+  writeText(root + "\\versions\\app-v1.26.6\\storage\\no-activa.txt", "no");
+
+  EXPECT_EQ(backUp(), archive);
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/B.xml", "<B/>"},
+                                           {"data/adjuntos/a.pdf", "%PDF"},
+                                           {"data/quilvera.sqlite", std::string(100000, 'q')},
+                                           {"secure/sellos/csd.key", "llave"},
+                                           {"storage/.htaccess", "Require all denied\n"},
+                                           {"storage/logotipo ñ.png", "png"}}));
+  EXPECT_FALSE(exists(archive + ".part"));
+}
+
+TEST_F(BackupTest, AnEmptyDataFolderAndAStorageHtaccessMakeAOneEntryArchive) {
+  test::makeDirectory(root + "\\data");
+  writeText(root + "\\versions\\app-v1.26.6\\storage\\.htaccess", "x");
+  EXPECT_EQ(backUp(), archive);
+  EXPECT_EQ(readArchive(archive), (Entries{{"storage/.htaccess", "x"}}));
+}
+
+TEST_F(BackupTest, AnArchiveWithoutFilesIsDiscardedButTheFolderStays) {
+  test::makeDirectory(root + "\\data\\vacía");
+  test::makeDirectory(root + "\\secure");
+  EXPECT_EQ(backUp(), "");
+  EXPECT_TRUE(exists(backups));
+  EXPECT_FALSE(exists(archive));
+  EXPECT_FALSE(exists(archive + ".part"));
+}
+
+TEST_F(BackupTest, ASourceThatIsAFileBecomesOneEntryNamedByThePrefix) {
+  writeText(root + "\\data", "un archivo, no una carpeta");
+  EXPECT_EQ(backUp(), archive);
+  EXPECT_EQ(readArchive(archive), (Entries{{"data", "un archivo, no una carpeta"}}));
+}
+
+TEST_F(BackupTest, TheSecondArchiveOfTheSameSecondReplacesTheFirst) {
+  writeText(root + "\\data\\a", "primero");
+  backUp();
+  writeText(root + "\\data\\a", "segundo");
+  EXPECT_EQ(backUp(), archive);
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "segundo"}}));
+}
+
+TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
+  writeText(root + "\\data\\a.sqlite", "datos");
+  writeText(root + "\\secure\\master.key", "clave");
+  HANDLE held = CreateFileW(toWide(root + "\\secure\\master.key").c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto made = createBackup(root, clock);
+  CloseHandle(held);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text.rfind("abrir " + root + "\\secure\\master.key: ", 0), 0u)
+      << made.error().text;
+  EXPECT_FALSE(exists(archive));
+  EXPECT_FALSE(exists(archive + ".part"));
+}
+
+TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
+  writeText(root + "\\data\\a", "a");
+  test::makeDirectory(archive + ".part");  // a directory where the archive is written
+  auto made = createBackup(root, clock);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().text.rfind("crear " + archive + ".part: ", 0), 0u) << made.error().text;
+}
+
+TEST_F(BackupTest, TheLegacyArchiveTakesTheLegacyApplicationsFolders) {
+  EXPECT_EQ(createLegacyBackup(clock).value_or("<error>"), "");  // no legacy root
+  EXPECT_FALSE(exists(backups));
+
+  test::makeDirectory("C:\\Quilvera Do");
+  EXPECT_EQ(createLegacyBackup(clock).value_or("<error>"), "");  // nothing in it: discarded
+  EXPECT_TRUE(exists(backups));
+
+  writeText("C:\\Quilvera Do\\active-app.txt", "app2\r\n");
+  writeText("C:\\Quilvera Do\\app2\\index.php", "<?php");
+  writeText("C:\\Quilvera Do\\app2\\data\\quilvera.sqlite", "legado");
+  writeText("C:\\Quilvera Do\\app2\\storage\\logo.png", "png");
+  writeText("C:\\Quilvera Do\\secure\\master.key", "clave");
+  writeText("C:\\Quilvera Do\\app\\data\\otra.sqlite", "no es la activa");
+  const std::string legacyArchive = backups + "\\Instalador_Pre_Migracion_20260214-093005.zip";
+  EXPECT_EQ(createLegacyBackup(clock).value_or("<error>"), legacyArchive);
+  EXPECT_EQ(readArchive(legacyArchive), (Entries{{"data/quilvera.sqlite", "legado"},
+                                                 {"secure/master.key", "clave"},
+                                                 {"storage/logo.png", "png"}}));
+}
+
+}  // namespace
+}  // namespace qd::installer

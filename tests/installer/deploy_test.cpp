@@ -1,0 +1,120 @@
+#include "installer/deploy.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/layout.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/scratch.h"
+
+namespace qd::installer {
+namespace {
+
+using test::readText;
+using test::writeText;
+
+// Every entry below `directory`, relative, with a file's bytes (a directory's as "/").
+std::vector<std::pair<std::string, std::string>> listTree(const std::string& directory) {
+  std::vector<std::pair<std::string, std::string>> out;
+  EXPECT_TRUE(walkTree(directory, [&](const WalkEntry& entry) -> Status {
+    if (entry.relative == ".") return {};
+    out.emplace_back(entry.relative,
+                     entry.info.kind == EntryKind::directory ? "/" : readText(entry.path));
+    return {};
+  }));
+  return out;
+}
+
+TEST(AppTree, HoldsEveryFileOfTheSourceTreeByteForByteInWalkOrder) {
+  std::vector<std::pair<std::string, std::string>> compiled;
+  for (const TreeEntry& entry : appTree()) {
+    if (entry.name == "app") continue;
+    std::string relative = entry.name.substr(4);
+    for (char& c : relative) c = c == '/' ? '\\' : c;
+    compiled.emplace_back(relative, entry.directory ? "/" : std::string(entry.bytes));
+  }
+  EXPECT_EQ(appTree().front().name, "app");
+  EXPECT_EQ(compiled, listTree(QD_APP_DIR));
+}
+
+TEST(AppTree, WalksEachDirectoryBeforeItsEntriesAndSiblingsInByteOrder) {
+  const embedded::EmbeddedFile files[] = {
+      {"app/a-b/x", "1"}, {"app/a/x", "2"}, {"app/B", "3"}, {"app/.htaccess", "4"}};
+  std::vector<std::string> names;
+  for (const TreeEntry& entry : walkOrder(files)) {
+    names.push_back(entry.name + (entry.directory ? "/" : "=" + std::string(entry.bytes)));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"app/", "app/.htaccess=4", "app/B=3", "app/a/",
+                                             "app/a/x=2", "app/a-b/", "app/a-b/x=1"}));
+}
+
+class InstallAppTest : public testing::Test {
+ protected:
+  test::ScratchDir dir;
+  std::string root = dir / "QuilveraDo";
+  test::FixedClock clock;
+  std::string expectedDir = root + "\\versions\\app-v1.26.6-20260214-093005";
+
+  std::string install() {
+    auto installed = installApp(root, clock);
+    EXPECT_TRUE(installed.has_value()) << installed.error().text;
+    return installed.value_or("");
+  }
+};
+
+TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
+  EXPECT_EQ(install(), expectedDir);
+  EXPECT_EQ(listTree(expectedDir), listTree(QD_APP_DIR));
+  EXPECT_EQ(readText(root + "\\active-app.txt"), "versions\\app-v1.26.6-20260214-093005\r\n");
+  EXPECT_EQ(activeApp(root), expectedDir);
+  EXPECT_FALSE(exists(root + "\\versions\\app-v1.26.6"));
+}
+
+TEST_F(InstallAppTest, AnUpdateCarriesTheOldStorageOverButKeepsTheNewHtaccess) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  writeText(old + "\\storage\\.htaccess", "viejo");
+  writeText(old + "\\storage\\cfdi\\2025\\factura.xml", "<cfdi/>");
+  writeText(old + "\\storage\\logo.png", "png");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+
+  const std::string installed = install();
+  EXPECT_EQ(readText(installed + "\\storage\\.htaccess"), readText(QD_APP_DIR "\\storage\\.htaccess"));
+  EXPECT_EQ(readText(installed + "\\storage\\cfdi\\2025\\factura.xml"), "<cfdi/>");
+  EXPECT_EQ(readText(installed + "\\storage\\logo.png"), "png");
+  EXPECT_EQ(readText(old + "\\storage\\logo.png"), "png");  // copied, not moved
+  EXPECT_EQ(activeApp(root), installed);
+}
+
+TEST_F(InstallAppTest, APointerToAVanishedDirectoryCarriesFromTheDefaultWhenItExists) {
+  writeText(root + "\\active-app.txt", "versions\\borrada\r\n");
+  writeText(root + "\\versions\\app-v1.26.6\\storage\\sello.key", "clave");
+  EXPECT_EQ(readText(install() + "\\storage\\sello.key"), "clave");
+}
+
+TEST_F(InstallAppTest, TwoRunsInTheSameSecondShareTheDirectory) {
+  const std::string first = install();
+  writeText(first + "\\storage\\nuevo.txt", "datos del usuario");
+  writeText(first + "\\index.php", "alterado");
+  EXPECT_EQ(install(), first);
+  EXPECT_EQ(readText(first + "\\index.php"), readText(QD_APP_DIR "\\index.php"));
+  EXPECT_EQ(readText(first + "\\storage\\nuevo.txt"), "datos del usuario");
+}
+
+TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
+  writeText(root + "\\active-app.txt", "versions\\anterior\r\n");
+  test::makeDirectory(root + "\\versions\\anterior");
+  // A directory where the tree needs a file: the file cannot be written.
+  test::makeDirectory(expectedDir + "\\index.php.new");
+  auto installed = installApp(root, clock);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().text.find(expectedDir + "\\index.php.new"), std::string::npos)
+      << installed.error().text;
+  EXPECT_EQ(readText(root + "\\active-app.txt"), "versions\\anterior\r\n");
+
+  const std::string blocked = dir / "bloqueada";
+  writeText(blocked + "\\versions", "un archivo donde va la carpeta");
+  EXPECT_FALSE(installApp(blocked, clock));
+}
+
+}  // namespace
+}  // namespace qd::installer

@@ -1,0 +1,107 @@
+#include "installer/migrate.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "tests/support/scratch.h"
+
+namespace qd::installer {
+namespace {
+
+using test::readText;
+using test::writeText;
+
+class MigrateLegacyTest : public testing::Test {
+ protected:
+  test::LegacyRootGuard legacy;
+  test::ScratchDir dir;
+  std::string root = dir / "QuilveraDo";
+  std::string appDir = root + "\\versions\\app-v1.26.6-20260214-093005";
+
+  void SetUp() override { writeText(appDir + "\\storage\\.htaccess", "nuevo"); }
+
+  void migrate() {
+    auto migrated = migrateLegacy(root, appDir);
+    ASSERT_TRUE(migrated.has_value()) << migrated.error().text;
+  }
+};
+
+TEST_F(MigrateLegacyTest, WithoutALegacyRootNothingHappens) {
+  migrate();
+  EXPECT_FALSE(exists(root + "\\data"));
+  EXPECT_FALSE(exists(root + "\\secure"));
+}
+
+TEST_F(MigrateLegacyTest, CopiesMissingDataAndSecureWholeButNeverTheStorage) {
+  writeText("C:\\Quilvera Do\\app\\index.php", "<?php");
+  writeText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite", "SQLite format 3");
+  writeText("C:\\Quilvera Do\\app\\data\\adjuntos\\2024\\a.pdf", "%PDF");
+  writeText("C:\\Quilvera Do\\app\\storage\\logo.png", "png");
+  writeText("C:\\Quilvera Do\\secure\\master.key", "clave");
+
+  migrate();
+  EXPECT_EQ(readText(root + "\\data\\quilvera.sqlite"), "SQLite format 3");
+  EXPECT_EQ(readText(root + "\\data\\adjuntos\\2024\\a.pdf"), "%PDF");
+  EXPECT_EQ(readText(root + "\\secure\\master.key"), "clave");
+  EXPECT_FALSE(exists(appDir + "\\storage\\logo.png"));
+  EXPECT_FALSE(exists(root + "\\data.new"));
+  EXPECT_TRUE(exists("C:\\Quilvera Do\\app\\data\\quilvera.sqlite"));  // only read
+}
+
+TEST_F(MigrateLegacyTest, SkipsAPairWhoseDestinationExistsAndCreatesNothingWithoutASource) {
+  writeText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite", "legado");
+  test::makeDirectory(root + "\\data");  // present, even if empty
+  migrate();
+  EXPECT_FALSE(exists(root + "\\data\\quilvera.sqlite"));
+  EXPECT_FALSE(exists(root + "\\secure"));  // the legacy root has no secure folder
+}
+
+TEST_F(MigrateLegacyTest, TakesTheSourcesFromTheDefaultAppWhenThePointerNamesNoApplication) {
+  writeText("C:\\Quilvera Do\\active-app.txt", "otra\r\n");
+  writeText("C:\\Quilvera Do\\otra\\data\\x", "sin index.php");
+  writeText("C:\\Quilvera Do\\app\\data\\x", "de app");
+  migrate();
+  EXPECT_EQ(readText(root + "\\data\\x"), "de app");
+}
+
+TEST_F(MigrateLegacyTest, AnInterruptedCopyLeavesNoHalfFolderAndTheNextRunCopiesItWhole) {
+  writeText("C:\\Quilvera Do\\app\\data\\a.sqlite", "a");
+  writeText("C:\\Quilvera Do\\app\\data\\b.xml", "b");
+  writeText("C:\\Quilvera Do\\secure\\master.key", "clave");
+  {
+    // Another program holds b.xml open without sharing: the copy stops there.
+    HANDLE held = CreateFileW(L"C:\\Quilvera Do\\app\\data\\b.xml", GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto migrated = migrateLegacy(root, appDir);
+    CloseHandle(held);
+    ASSERT_FALSE(migrated);
+    EXPECT_NE(migrated.error().text.find("b.xml"), std::string::npos) << migrated.error().text;
+  }
+  EXPECT_FALSE(exists(root + "\\data"));
+  EXPECT_FALSE(exists(root + "\\secure"));
+
+  // What a run killed half-way leaves behind is cleared, not merged.
+  writeText(root + "\\data.new\\a.sqlite", "a medias");
+  writeText(root + "\\data.new\\basura", "x");
+  migrate();
+  EXPECT_EQ(readText(root + "\\data\\a.sqlite"), "a");
+  EXPECT_EQ(readText(root + "\\data\\b.xml"), "b");
+  EXPECT_FALSE(exists(root + "\\data\\basura"));
+  EXPECT_FALSE(exists(root + "\\data.new"));
+  EXPECT_EQ(readText(root + "\\secure\\master.key"), "clave");
+}
+
+TEST_F(MigrateLegacyTest, CopiesSecureAgainWhenTheUserDeletedIt) {
+  writeText("C:\\Quilvera Do\\secure\\master.key", "clave");
+  migrate();
+  ASSERT_TRUE(removeTree(root + "\\secure"));
+  migrate();
+  EXPECT_EQ(readText(root + "\\secure\\master.key"), "clave");
+}
+
+}  // namespace
+}  // namespace qd::installer

@@ -1,0 +1,98 @@
+#include "installer/runtime/validate.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "tests/support/php_standin.h"
+#include "tests/support/scratch.h"
+
+namespace qd::installer {
+namespace {
+
+using test::ScratchDir;
+
+class ValidateRuntime : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  const std::string runtime_ = dir_ / "Quilvéra Do\\runtime\\php-v1.26.6";
+};
+
+TEST_F(ValidateRuntime, StartsPhpWithItsIniAndTheExpressionEachAsOneArgument) {
+  test::installPhpStandin(runtime_);
+  ASSERT_TRUE(validateRuntime(runtime_).has_value());
+  const auto runs = test::readPhpStandinRuns(runtime_);
+  ASSERT_EQ(runs.size(), 1u);
+  const std::vector<std::string> expected{runtime_ + "\\php.exe", "-c", runtime_ + "\\php.ini", "-r",
+                                          std::string(kValidationExpression)};
+  EXPECT_EQ(runs[0].argv, expected);
+  EXPECT_EQ(runs[0].crtArgv, expected);
+  EXPECT_EQ(runs[0].showWindow, "0");
+  EXPECT_EQ(runs[0].standardInput, "device");
+  EXPECT_EQ(kValidationExpression,
+            "echo extension_loaded('pdo_sqlite')&&extension_loaded('sqlite3')&&"
+            "extension_loaded('curl')&&extension_loaded('openssl')&&extension_loaded('mbstring')&&"
+            "class_exists('DOMDocument')?'OK':'NO';");
+}
+
+TEST_F(ValidateRuntime, JudgesWhatPhpPrintedAndHowItEnded) {
+  const struct {
+    std::string_view script;
+    std::string_view error;  // empty: validates
+  } cases[] = {
+      {"stdout OK", ""},
+      {"stdout OK\\r\\n", ""},
+      {"stdout  \\t OK \\n\\n", ""},
+      {"stderr \\r\\n\nstdout OK", ""},
+      {"stdout NO", "faltan extensiones de PHP: NO"},
+      {"stdout ok", "faltan extensiones de PHP: ok"},
+      {"stdout ", "faltan extensiones de PHP: "},
+      {"stdout PHP Warning:  Module \"curl\" is already loaded in Unknown on line 0\\r\\n\nstdout OK",
+       "faltan extensiones de PHP: PHP Warning:  Module \"curl\" is already loaded in Unknown on "
+       "line 0\r\nOK"},
+      {"stderr PHP Warning:  PHP Startup: Unable to load dynamic library 'zip'\\n\nstdout OK",
+       "faltan extensiones de PHP: PHP Warning:  PHP Startup: Unable to load dynamic library 'zip'\nOK"},
+      {"stdout OK\nexit 1", "PHP no inició: terminó con el código 1; OK"},
+      {"stderr \\n  Fatal error: algo  \\r\\n\nexit 255",
+       "PHP no inició: terminó con el código 255; Fatal error: algo"},
+      {"exit 1", "PHP no inició: terminó con el código 1; "},
+      {"exit 0xC0000135", "PHP no inició: terminó con el código 0xC0000135; "},
+  };
+  test::installPhpStandin(runtime_);
+  for (const auto& c : cases) {
+    test::setPhpRunScript(runtime_, std::string(c.script) + "\n");
+    const Status validated = validateRuntime(runtime_);
+    if (c.error.empty()) {
+      EXPECT_TRUE(validated.has_value()) << c.script << " -> " << validated.error().text;
+    } else {
+      ASSERT_FALSE(validated.has_value()) << c.script;
+      EXPECT_EQ(validated.error().text, c.error) << c.script;
+    }
+  }
+}
+
+TEST_F(ValidateRuntime, MissingPhpGivesTheStatusQueryErrorAndStartsNothing) {
+  test::makeDirectory(runtime_);
+  const Status validated = validateRuntime(runtime_);
+  ASSERT_FALSE(validated.has_value());
+  const auto query = statPath(runtime_ + "\\php.exe");
+  ASSERT_FALSE(query.has_value());
+  EXPECT_EQ(validated.error().text, query.error().text);
+  EXPECT_EQ(validated.error().code, query.error().code);
+  EXPECT_FALSE(exists(runtime_ + "\\php-standin-record.txt"));
+}
+
+TEST_F(ValidateRuntime, PhpThatCannotStartIsReportedWithTheStartError) {
+  test::writeText(runtime_ + "\\php.exe", "esto no es un programa");
+  const Status validated = validateRuntime(runtime_);
+  ASSERT_FALSE(validated.has_value());
+  const std::string prefix = "PHP no inició: iniciar " + runtime_ + "\\php.exe: ";
+  EXPECT_EQ(validated.error().text.rfind(prefix, 0), 0u) << validated.error().text;
+  EXPECT_TRUE(validated.error().text.ends_with("; ")) << validated.error().text;
+  EXPECT_GT(validated.error().text.size(), prefix.size() + 2);
+}
+
+}  // namespace
+}  // namespace qd::installer

@@ -1,0 +1,68 @@
+#include "tests/launcher/fixture.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/fs.h"
+#include "common/net.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/text.h"
+
+namespace qd::test {
+
+ScratchInstallation::ScratchInstallation() {
+  installPhpStandin(runtime);
+  standinDirs_.push_back(runtime);
+  writeText(runtime + "\\php.ini", "; stand-in\r\n");
+  writeText(app + "\\router.php", "<?php return false;\n");
+  writeText(app + "\\index.php", "<?php\n");
+  writeText(root + "\\active-runtime.txt", "runtime\\php-v1.26.6\r\n");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+}
+
+ScratchInstallation::~ScratchInstallation() { endStandins(); }
+
+void ScratchInstallation::endStandins() {
+  for (const std::string& dir : standinDirs_) endPhpStandins(dir);
+}
+
+void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port) {
+  using namespace std::chrono_literals;
+  // The launcher's ports are the machine's: a test run elsewhere on it may hold one.
+  ASSERT_TRUE(canListenOn(port)) << port << " is taken already, by another program";
+  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
+  ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
+  for (auto waited = 0ms; canListenOn(port); waited += 50ms) {
+    ASSERT_LT(waited, 10s) << "the stand-in never listened on " << port;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+std::string ScratchInstallation::installEdge(std::string_view programFilesDir) {
+  const std::string folder = joinPath(programFilesDir, "Microsoft\\Edge\\Application");
+  installPhpStandin(folder);
+  moveReplace(folder + "\\php.exe", folder + "\\msedge.exe");
+  standinDirs_.push_back(folder);
+  return folder;
+}
+
+HeldPort::HeldPort(std::uint16_t port) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+  EXPECT_EQ(listen(listener, SOMAXCONN), 0) << port;
+  socket_ = listener;
+}
+
+HeldPort::~HeldPort() { closesocket(static_cast<SOCKET>(socket_)); }
+
+}  // namespace qd::test

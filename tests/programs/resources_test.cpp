@@ -1,0 +1,59 @@
+// What Windows and Explorer find in each built program: the product icon and a manifest that
+// asks for no elevation, and nothing else.
+#include <gtest/gtest.h>
+
+#include "tests/support/executable_resources.h"
+
+namespace qd {
+namespace {
+
+struct Program {
+  const char* name;
+  const char* path;
+  const char* assemblyName;
+  const char* description;
+};
+
+class ProgramResources : public testing::TestWithParam<Program> {};
+
+TEST_P(ProgramResources, CarryOnlyTheirManifestAndTheProductIcon) {
+  const test::ExecutableResources resources = test::readResources(GetParam().path);
+  EXPECT_EQ(resources.types, (std::vector<std::string>{"ICON", "GROUP_ICON", "MANIFEST"}));
+  EXPECT_EQ(resources.iconGroups, 1);
+
+  const std::vector<test::IconImage> expected = test::readIcoFile(QD_ICON_FILE);
+  ASSERT_EQ(resources.icons.size(), 7u);
+  ASSERT_EQ(expected.size(), 7u);
+  const int sizes[] = {16, 24, 32, 48, 64, 128, 256};
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(resources.icons[i].width, sizes[i]);
+    EXPECT_EQ(resources.icons[i].bitCount, 32);
+    EXPECT_EQ(resources.icons[i].bytes.rfind("\x89PNG\r\n\x1a\n", 0), 0u) << "image " << i;
+    EXPECT_EQ(resources.icons[i].bytes, expected[i].bytes) << "image " << i;
+  }
+}
+
+TEST_P(ProgramResources, ManifestAsksForNoElevation) {
+  const std::string manifest = test::readResources(GetParam().path).manifest;
+  const std::string name = std::string("name=\"") + GetParam().assemblyName + "\"";
+  const std::string description =
+      std::string("<description>") + GetParam().description + "</description>";
+  for (const std::string& field : {
+           name, std::string("version=\"1.26.4.0\""), std::string("processorArchitecture=\"amd64\""),
+           std::string("type=\"win32\""), description, std::string("level=\"asInvoker\""),
+           std::string("uiAccess=\"false\""),
+           std::string("<supportedOS Id=\"{4f476546-937d-4f71-8798-2a9d7f5f0eb5}\"/>"),
+           std::string("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>")}) {
+    EXPECT_NE(manifest.find(field), std::string::npos) << field;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ProgramResources, testing::Values(
+    Program{"Installer", QD_INSTALLER_EXE, "NorvalyGrupo.QuilveraDo.Installer",
+            "Quilvéra Do - Instalador, reparador y actualizador"},
+    Program{"Launcher", QD_LAUNCHER_EXE, "NorvalyGrupo.QuilveraDo.Launcher",
+            "Quilvéra Do - Acceso principal"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qd
