@@ -32,8 +32,9 @@ TEST(InstallerExecutable, RunsAgainstAnEmptyProfileAndRepairsOnTheSecondRun) {
   EXPECT_EQ(first.find("===== Inicio ====="), 20u) << first;  // after "YYYY-MM-DD HH:MM:SS "
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
   EXPECT_TRUE(test::readText(root + "\\Quilvera Do.exe") == test::readText(QD_LAUNCHER_EXE));
-  EXPECT_EQ(test::readText(root + "\\Quilvera Do.ico"), test::readText(QD_APP_DIR "\\assets\\Quilvera Do.ico"));
-  EXPECT_EQ(test::readText(root + "\\Quilvera Do v1.26.6.ico"), test::readText(QD_APP_DIR "\\assets\\Quilvera Do.ico"));
+  const std::string icon = test::readText(QD_APP_DIR "\\assets\\Quilvera Do.ico");
+  EXPECT_TRUE(test::readText(root + "\\Quilvera Do.ico") == icon);
+  EXPECT_TRUE(test::readText(root + "\\Quilvera Do v1.26.6.ico") == icon);
   const test::ReadLink shortcut{true, {root + "\\Quilvera Do.exe", root, root + "\\Quilvera Do v1.26.6.ico", 0,
                                        "Quilvéra Do v1.26.6"}};
   EXPECT_EQ(test::readShellLink(desktop + "\\Quilvéra Do v1.26.6.lnk"), shortcut);
