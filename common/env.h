@@ -14,7 +14,7 @@ std::string getEnv(std::string_view name);
 // their full path, never through the search path.
 std::string systemDirectory();
 
-// The user's temporary directory (GetTempPathW), without a trailing separator.
+// The user's temporary directory (GetTempPathW: TMP, TEMP, USERPROFILE, ...), cleaned.
 std::string userTempDir();
 
 }  // namespace qd

@@ -4,16 +4,29 @@
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/sha256.h"
 #include "common/version.h"
+#include "installer/embedded.h"
 
 namespace qd::installer {
+namespace {
+
+bool isWhole(const LauncherImage& image) {
+  if (!image.bytes.starts_with("MZ")) return false;
+  auto hash = Sha256::create();
+  if (!hash || !hash->add(image.bytes)) return false;
+  auto digest = hash->finishHex();
+  return digest && *digest == image.sha256;
+}
+
+}  // namespace
 
 std::string versionedIconFile() { return "Quilvera Do v" + std::string(kVersion) + ".ico"; }
 
-Status installLauncher(std::string_view root, std::string_view appDir, const EmbeddedFile& image) {
-  // Only a whole image is written: a damaged one would leave a launcher that Windows
-  // cannot start behind every shortcut.
-  if (!image.bytes.starts_with("MZ") || !isWhole(image)) return fail("launcher incompleto");
+Status installLauncher(std::string_view root, std::string_view appDir, const LauncherImage& image) {
+  // Only a whole image is written: a damaged one would leave a launcher that Windows cannot
+  // start behind every shortcut.
+  if (!isWhole(image)) return fail("launcher incompleto");
   if (auto written = writeAtomic(joinPath(root, kLauncherFile), image.bytes); !written) return written;
 
   const std::string icon = joinPath(appDir, "assets", "Quilvera Do.ico");
@@ -27,7 +40,7 @@ Status installLauncher(std::string_view root, std::string_view appDir, const Emb
 }
 
 Status installLauncher(std::string_view root, std::string_view appDir) {
-  return installLauncher(root, appDir, launcherImage());
+  return installLauncher(root, appDir, {embedded::launcherImage(), embedded::launcherImageSha256()});
 }
 
 }  // namespace qd::installer

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/embedded.h"
 #include "common/error.h"
 
 namespace qd::installer {
@@ -16,12 +15,16 @@ inline constexpr std::string_view kIconFile = "Quilvera Do.ico";
 // "Quilvera Do v<version>.ico", the icon copy that the current shortcuts name.
 std::string versionedIconFile();
 
-// The launcher executable compiled into the installer.
-EmbeddedFile launcherImage();
+struct LauncherImage {
+  std::string_view bytes;
+  std::string_view sha256;  // as the build recorded it: 64 lower-case hexadecimal digits
+};
 
 // Replaces the launcher in `root` with `image`, then copies the icon of the application
-// directory `appDir` to both icon names. A damaged image is refused with nothing written.
-Status installLauncher(std::string_view root, std::string_view appDir, const EmbeddedFile& image);
+// directory `appDir` to both icon names. An image that is not whole (its digest differs from
+// the recorded one, or it is no Windows program) is refused with nothing written.
+Status installLauncher(std::string_view root, std::string_view appDir, const LauncherImage& image);
+// The same with the launcher compiled into the installer.
 Status installLauncher(std::string_view root, std::string_view appDir);
 
 }  // namespace qd::installer

@@ -76,8 +76,10 @@ std::unexpected<Error> scriptHostFailure(std::string_view failure, std::string_v
 }
 
 Status runScriptHost(const std::string& cscript, const ShellLink& link) {
-  const std::string script = joinPath(userTempDir(), "QuilveraDo-Shortcut-" + std::string(kVersion) + ".vbs");
-  if (auto written = writeFile(script, utf16FileBytes(shortcutScript(link.target, link.workingDirectory, link.iconPath))); !written) return written;
+  const std::string script =
+      joinPath(userTempDir(), "QuilveraDo-Shortcut-" + std::string(kVersion) + ".vbs");
+  const std::string text = shortcutScript(link.target, link.workingDirectory, link.iconPath);
+  if (auto written = writeFile(script, utf16FileBytes(text)); !written) return written;
   const RemoveOnExit removeScript(script);
 
   const std::array<std::string, 2> arguments = {"//nologo", script};
@@ -137,7 +139,9 @@ Status createShortcuts(std::string_view root, Desktop& desktop) {
 
   // By its full path: found through the search path, a cscript.exe planted beside the
   // installer, in a Downloads folder, would run instead.
-  const std::string cscript = joinPath(systemDirectory(), "cscript.exe");
+  const std::string system = systemDirectory();
+  if (system.empty()) return fail("accesos directos: no se encontró la carpeta del sistema");
+  const std::string cscript = joinPath(system, "cscript.exe");
   auto host = statPath(cscript);
   Status made = !host && isNotExist(host.error()) ? saveThroughShell(link) : runScriptHost(cscript, link);
   if (!made) return made;

@@ -8,6 +8,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/script_host.h"
 #include "tests/support/shell_folders.h"
+#include "tests/support/shell_link_reader.h"
 
 namespace qd {
 namespace {
@@ -19,8 +20,11 @@ class InstallerExecutable : public testing::Test {
   std::string root = home / "AppData\\Local\\Norvaly\\QuilveraDo";
   std::string runtime = root + "\\runtime\\php";
   std::string edge = home / "x86\\Microsoft\\Edge\\Application";
+  // The shortcuts go to the profile's own folders, made by the script host's stand-in.
+  std::string desktop = home / "Desktop";
+  std::string programs = home / "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+  test::ShellFolders folders{desktop, programs};
   test::ScriptHost scriptHost;
-  test::ShellFolders folders{home / "Desktop", home / "Programas"};
   const std::vector<std::pair<std::string, std::string>> env{
       {"LOCALAPPDATA", home / "AppData\\Local"},
       {"USERPROFILE", home.path()},
@@ -46,16 +50,24 @@ TEST_F(InstallerExecutable, InstallsOpensTheApplicationAndRepairsOnTheSecondRun)
   EXPECT_NE(first.find(" Runtime: " + runtime + "\r\n"), std::string::npos) << first;
   EXPECT_NE(first.find(" Instalación completada\r\n"), std::string::npos) << first;
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
-  EXPECT_EQ(test::readText(root + "\\Quilvera Do.exe"), test::readText(QD_LAUNCHER_EXE));
-  EXPECT_TRUE(exists(root + "\\Quilvera Do v1.26.6.ico"));
-  EXPECT_TRUE(exists(home / "Desktop\\Quilvéra Do v1.26.6.lnk"));
-  EXPECT_TRUE(exists(home / "Programas\\Quilvéra Do v1.26.6.lnk"));
+  EXPECT_TRUE(test::readText(root + "\\Quilvera Do.exe") == test::readText(QD_LAUNCHER_EXE));
+  const std::string icon = test::readText(QD_APP_DIR "\\assets\\Quilvera Do.ico");
+  EXPECT_TRUE(test::readText(root + "\\Quilvera Do.ico") == icon);
+  EXPECT_TRUE(test::readText(root + "\\Quilvera Do v1.26.6.ico") == icon);
+  const test::ReadLink shortcut{true, {root + "\\Quilvera Do.exe", root,
+                                       root + "\\Quilvera Do v1.26.6.ico", 0, "Quilvéra Do v1.26.6"}};
+  EXPECT_EQ(test::readShellLink(desktop + "\\Quilvéra Do v1.26.6.lnk"), shortcut);
+  EXPECT_EQ(test::readShellLink(programs + "\\Quilvéra Do v1.26.6.lnk"), shortcut);
   // The launcher, started at the end, opened the application in the browser.
   const auto opened = test::waitForPhpStandinRuns(edge, 1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].argv.at(1).rfind("--app=http://127.0.0.1:", 0), 0u) << opened[0].argv.at(1);
 
+  // The second run repairs, replaces the shortcuts and removes an older version's.
+  test::writeText(desktop + "\\Quilvéra Do v1.26.5.lnk", "de la versión anterior");
   ASSERT_EQ(test::runProgram(QD_INSTALLER_EXE, env), 0);
+  EXPECT_FALSE(exists(desktop + "\\Quilvéra Do v1.26.5.lnk"));
+  EXPECT_EQ(test::readShellLink(desktop + "\\Quilvéra Do v1.26.6.lnk"), shortcut);
   const std::string both = log();
   EXPECT_EQ(both.rfind(first, 0), 0u);
   EXPECT_NE(both.find(" Modo: REPARACIÓN\r\n", first.size()), std::string::npos) << both;

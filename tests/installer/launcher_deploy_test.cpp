@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
+#include "common/sha256.h"
+#include "installer/embedded.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {
 namespace {
 
-// A small image with the size and digest that a build would have recorded for it.
+// A small image with the digest that a build would have recorded for it.
 const std::string kImage = [] {
   std::string bytes = "MZ";
   for (int round = 0; round < 8; ++round) {
@@ -17,7 +19,7 @@ const std::string kImage = [] {
   return bytes;
 }();
 constexpr std::string_view kImageSha256 = "4289dcd60070570511387dcdba624d1c1dda1f12e3d652c44e3e76f3241266f9";
-const EmbeddedFile kWhole{kImage, 2050, kImageSha256};
+const LauncherImage kWhole{kImage, kImageSha256};
 
 class InstallLauncherTest : public testing::Test {
  protected:
@@ -59,14 +61,14 @@ TEST_F(InstallLauncherTest, ADamagedImageIsRefusedWithNothingWritten) {
   notPe[0] = 'Z';
   const struct {
     const char* what;
-    EmbeddedFile image;
+    LauncherImage image;
   } cases[] = {
-      {"truncated", {std::string_view(kImage).substr(0, 1500), 2050, kImageSha256}},
-      {"empty", {std::string_view(), 2050, kImageSha256}},
-      {"one byte changed", {altered, 2050, kImageSha256}},
-      {"recorded size differs", {kImage, 2051, kImageSha256}},
+      {"truncated", {std::string_view(kImage).substr(0, 1500), kImageSha256}},
+      {"empty", {std::string_view(), kImageSha256}},
+      {"one byte changed", {altered, kImageSha256}},
+      {"no digest recorded", {kImage, ""}},
       // Whole by its record, but no Windows program.
-      {"not an executable", {notPe, 2050, "075d72a13429edbd188c404cbf56f420fb82489342f56a452178cbefdd723405"}},
+      {"not an executable", {notPe, "075d72a13429edbd188c404cbf56f420fb82489342f56a452178cbefdd723405"}},
   };
   test::writeText(launcher, "el launcher de antes");
   for (const auto& c : cases) {
@@ -122,12 +124,19 @@ TEST_F(InstallLauncherTest, AFailedIconCopyEndsTheStepWithItsError) {
   EXPECT_FALSE(exists(versionedIcon));
 }
 
-TEST(LauncherImage, IsTheBuiltLauncherByteForByte) {
-  const EmbeddedFile image = launcherImage();
-  EXPECT_EQ(image.bytes, test::readText(QD_LAUNCHER_EXE));
-  EXPECT_EQ(image.recordedSize, image.bytes.size());
-  EXPECT_TRUE(isWhole(image));
-  EXPECT_TRUE(image.bytes.starts_with("MZ"));
+TEST(LauncherImage, IsTheBuiltLauncherByteForByteWithItsDigest) {
+  const std::string built = test::readText(QD_LAUNCHER_EXE);
+  ASSERT_GT(built.size(), 100'000u);
+  EXPECT_TRUE(embedded::launcherImage() == built);
+  auto hash = Sha256::create();
+  ASSERT_TRUE(hash.has_value());
+  ASSERT_TRUE(hash->add(built).has_value());
+  EXPECT_EQ(embedded::launcherImageSha256(), hash->finishHex().value_or(""));
+}
+
+TEST_F(InstallLauncherTest, TheEmbeddedLauncherIsTheOneInstalled) {
+  ASSERT_TRUE(installLauncher(root, app).has_value());
+  EXPECT_TRUE(test::readText(launcher) == test::readText(QD_LAUNCHER_EXE));
 }
 
 }  // namespace

@@ -29,23 +29,30 @@ std::vector<std::string> filesIn(const std::string& directory) {
   return sorted;
 }
 
+// The script for the three paths, written as they must stand between the script's quotes.
+std::string scriptFor(const std::string& target, const std::string& workingDirectory,
+                      const std::string& icon) {
+  return "Set sh = CreateObject(\"WScript.Shell\")\n"
+         "name = \"Quilvéra Do v1.26.6.lnk\"\n"
+         "Set folders = CreateObject(\"Scripting.Dictionary\")\n"
+         "folders.Add \"Desktop\", sh.SpecialFolders(\"Desktop\")\n"
+         "folders.Add \"Programs\", sh.SpecialFolders(\"Programs\")\n"
+         "For Each k In folders.Keys\n"
+         "  p = folders.Item(k) & \"\\\\\" & name\n"
+         "  Set s = sh.CreateShortcut(p)\n"
+         "  s.TargetPath = \"" + target + "\"\n"
+         "  s.WorkingDirectory = \"" + workingDirectory + "\"\n"
+         "  s.IconLocation = \"" + icon + ",0\"\n"
+         "  s.Description = \"Quilvéra Do v1.26.6\"\n"
+         "  s.Save\n"
+         "Next\n";
+}
+
 TEST(ShortcutScript, IsTheTemplateWithEachQuoteOfThePathsDoubled) {
   EXPECT_EQ(shortcutScript("C:\\Un \"sitio\"\\Quilvera Do.exe", "C:\\Un \"sitio\"",
                            "C:\\Un \"sitio\"\\Quilvera Do v1.26.6.ico"),
-            "Set sh = CreateObject(\"WScript.Shell\")\n"
-            "name = \"Quilvéra Do v1.26.6.lnk\"\n"
-            "Set folders = CreateObject(\"Scripting.Dictionary\")\n"
-            "folders.Add \"Desktop\", sh.SpecialFolders(\"Desktop\")\n"
-            "folders.Add \"Programs\", sh.SpecialFolders(\"Programs\")\n"
-            "For Each k In folders.Keys\n"
-            "  p = folders.Item(k) & \"\\\\\" & name\n"
-            "  Set s = sh.CreateShortcut(p)\n"
-            "  s.TargetPath = \"C:\\Un \"\"sitio\"\"\\Quilvera Do.exe\"\n"
-            "  s.WorkingDirectory = \"C:\\Un \"\"sitio\"\"\"\n"
-            "  s.IconLocation = \"C:\\Un \"\"sitio\"\"\\Quilvera Do v1.26.6.ico,0\"\n"
-            "  s.Description = \"Quilvéra Do v1.26.6\"\n"
-            "  s.Save\n"
-            "Next\n");
+            scriptFor("C:\\Un \"\"sitio\"\"\\Quilvera Do.exe", "C:\\Un \"\"sitio\"\"",
+                      "C:\\Un \"\"sitio\"\"\\Quilvera Do v1.26.6.ico"));
 }
 
 // A scratch profile: USERPROFILE, APPDATA and the temporary directory point into it, and so
@@ -85,20 +92,7 @@ TEST_F(ShortcutsTest, TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear) {
   EXPECT_EQ(host.arguments(), "//nologo\n" + script + "\n");
   EXPECT_EQ(host.showWindow(), "0");  // SW_HIDE
   const std::string text =
-      "Set sh = CreateObject(\"WScript.Shell\")\n"
-      "name = \"Quilvéra Do v1.26.6.lnk\"\n"
-      "Set folders = CreateObject(\"Scripting.Dictionary\")\n"
-      "folders.Add \"Desktop\", sh.SpecialFolders(\"Desktop\")\n"
-      "folders.Add \"Programs\", sh.SpecialFolders(\"Programs\")\n"
-      "For Each k In folders.Keys\n"
-      "  p = folders.Item(k) & \"\\\\\" & name\n"
-      "  Set s = sh.CreateShortcut(p)\n"
-      "  s.TargetPath = \"" + root + "\\Quilvera Do.exe\"\n"
-      "  s.WorkingDirectory = \"" + root + "\"\n"
-      "  s.IconLocation = \"" + root + "\\Quilvera Do v1.26.6.ico,0\"\n"
-      "  s.Description = \"Quilvéra Do v1.26.6\"\n"
-      "  s.Save\n"
-      "Next\n";
+      scriptFor(root + "\\Quilvera Do.exe", root, root + "\\Quilvera Do v1.26.6.ico");
   // UTF-16 little-endian behind its byte-order mark, LF line ends kept.
   std::string utf16 = "\xFF\xFE";
   for (const wchar_t unit : toWide(text)) {

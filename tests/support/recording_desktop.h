@@ -43,8 +43,8 @@ class RecordingDesktop final : public Desktop {
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
-  Status shellResult;  // what every shell start returns
   std::vector<ShellNotice> notices;
+  Status shellResult;  // what every shell start returns
 };
 
 }  // namespace qd::test
