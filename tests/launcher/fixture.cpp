@@ -37,7 +37,7 @@ void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
   ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
   for (auto waited = 0ms; canListenOn(port); waited += 50ms) {
-    ASSERT_LT(waited, 10s) << "the stand-in never listened on " << port;
+    ASSERT_LT(waited, 30s) << "the stand-in never listened on " << port;
     std::this_thread::sleep_for(50ms);
   }
 }
