@@ -45,9 +45,13 @@ std::uint64_t RecordReader::u64() { return number(8); }
 
 std::uint32_t dosDateTime(const LocalTime& t) {
   if (t.year < 1980) return (1u << 5 | 1u) << 16;  // 1980-01-01 00:00:00
-  if (t.year > 2107) return std::uint32_t{127u << 9 | 12u << 5 | 31u} << 16 | (23u << 11 | 59u << 5 | 29u);
-  const std::uint32_t date = static_cast<std::uint32_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
-  const std::uint32_t time = static_cast<std::uint32_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
+  if (t.year > 2107) {
+    return std::uint32_t{127u << 9 | 12u << 5 | 31u} << 16 | (23u << 11 | 59u << 5 | 29u);
+  }
+  const std::uint32_t date =
+      static_cast<std::uint32_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
+  const std::uint32_t time =
+      static_cast<std::uint32_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
   return date << 16 | time;
 }
 

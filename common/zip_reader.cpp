@@ -37,9 +37,12 @@ class DirectoryCursor {
 
   // The next `n` bytes of the directory; valid until the next call.
   Result<std::string_view> take(std::size_t n) {
-    if (n > end_ - position_) return damagedArchive(file_.path(), "el directorio central está dañado");
+    if (n > end_ - position_) {
+      return damagedArchive(file_.path(), "el directorio central está dañado");
+    }
     if (n > buffered_.size() - used_) {
-      const std::uint64_t wanted = std::min<std::uint64_t>(end_ - position_, std::max(n, kDirectoryBufferSize));
+      const std::uint64_t wanted =
+          std::min<std::uint64_t>(end_ - position_, std::max(n, kDirectoryBufferSize));
       auto bytes = readExactly(file_, position_, static_cast<std::size_t>(wanted));
       if (!bytes) return std::unexpected(bytes.error());
       buffered_ = std::move(*bytes);
@@ -84,7 +87,10 @@ Result<DirectoryEnd> findDirectoryEnd(const File& file, std::uint64_t fileSize) 
       break;
     }
   }
-  if (!at) return damagedArchive(file.path(), "no es un archivo ZIP (falta el final del directorio central)");
+  if (!at) {
+    return damagedArchive(file.path(),
+                          "no es un archivo ZIP (falta el final del directorio central)");
+  }
 
   DirectoryEnd end;
   end.recordStart = fileSize - tailSize + *at;
@@ -95,10 +101,13 @@ Result<DirectoryEnd> findDirectoryEnd(const File& file, std::uint64_t fileSize) 
   end.count = r.u16();
   end.size = r.u32();
   end.offset = r.u32();
-  if (disk != 0 || directoryDisk != 0) return damagedArchive(file.path(), "los ZIP de varios discos no se admiten");
+  if (disk != 0 || directoryDisk != 0) {
+    return damagedArchive(file.path(), "los ZIP de varios discos no se admiten");
+  }
 
   if (end.recordStart < zip::kEnd64LocatorSize) return end;
-  auto locator = readExactly(file, end.recordStart - zip::kEnd64LocatorSize, zip::kEnd64LocatorSize);
+  auto locator =
+      readExactly(file, end.recordStart - zip::kEnd64LocatorSize, zip::kEnd64LocatorSize);
   if (!locator) return std::unexpected(locator.error());
   zip::RecordReader l(*locator);
   if (l.u32() != zip::kEnd64LocatorSignature) return end;
@@ -111,7 +120,9 @@ Result<DirectoryEnd> findDirectoryEnd(const File& file, std::uint64_t fileSize) 
   auto record = readExactly(file, end64, zip::kEnd64Size);
   if (!record) return std::unexpected(record.error());
   zip::RecordReader z(*record);
-  if (z.u32() != zip::kEnd64Signature) return damagedArchive(file.path(), "el registro ZIP64 está dañado");
+  if (z.u32() != zip::kEnd64Signature) {
+    return damagedArchive(file.path(), "el registro ZIP64 está dañado");
+  }
   z.skip(8 + 2 + 2 + 4 + 4 + 8);  // record size, versions, disks, entries on this disk
   end.count = z.u64();
   end.size = z.u64();
@@ -139,7 +150,9 @@ bool applyExtra(std::string_view extra, ZipEntry& e, bool wideSize, bool wideCom
       if (wideOffset) e.headerOffset = data.u64();
       if (data.overrun()) return false;
     } else if (id == zip::kExtraTimestamp && length >= 5) {
-      if (data.take(1)[0] & zip::kTimestampModified) e.modified = static_cast<std::int32_t>(data.u32());
+      if (data.take(1)[0] & zip::kTimestampModified) {
+        e.modified = static_cast<std::int32_t>(data.u32());
+      }
     }
   }
   return zip64Seen || !(wideSize || wideCompressed || wideOffset);
@@ -200,7 +213,8 @@ bool ZipEntry::isDirectory() const {
 
 bool ZipEntry::readOnly() const {
   const int host = creator >> 8;
-  const bool dosAttributes = host == zip::kHostFat || host == zip::kHostNtfs || host == zip::kHostVfat;
+  const bool dosAttributes =
+      host == zip::kHostFat || host == zip::kHostNtfs || host == zip::kHostVfat;
   return dosAttributes && (externalAttributes & zip::kDosReadOnly) != 0;
 }
 
@@ -225,8 +239,8 @@ Result<ZipReader> ZipReader::open(std::string_view path) {
     entries.push_back(std::move(*entry));
   }
   // A classic end record counts modulo 65,536 when its writer overflowed the field.
-  const bool countMatches = end->zip64 ? entries.size() == end->count
-                                       : (entries.size() & 0xFFFF) == end->count;
+  const bool countMatches =
+      end->zip64 ? entries.size() == end->count : (entries.size() & 0xFFFF) == end->count;
   if (!countMatches) return damagedArchive(path, "el número de entradas no coincide");
   return ZipReader(std::move(*file), end->offset, std::move(entries));
 }
@@ -294,7 +308,8 @@ Result<std::size_t> ZipEntryReader::readStored(std::span<char> buffer) {
     if (auto checked = checkEnd(); !checked) return std::unexpected(checked.error());
     return 0;
   }
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
   auto got = file_->readAt(position_, buffer.first(wanted));
   if (!got) return std::unexpected(got.error());
   if (*got != wanted) return damaged("el archivo está incompleto");
@@ -325,7 +340,8 @@ Result<std::size_t> ZipEntryReader::readDeflated(std::span<char> buffer) {
       if (auto filled = refill(); !filled) return std::unexpected(filled.error());
     }
     z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
+    z.avail_out =
+        static_cast<uInt>(std::min<std::size_t>(buffer.size(), std::numeric_limits<uInt>::max()));
     const uInt outBefore = z.avail_out;
     const uInt inBefore = z.avail_in;
     const int status = inflate(&z, Z_NO_FLUSH);
@@ -336,7 +352,9 @@ Result<std::size_t> ZipEntryReader::readDeflated(std::span<char> buffer) {
       if (auto checked = checkEnd(); !checked) return std::unexpected(checked.error());
       return 0;
     }
-    if (status != Z_OK && status != Z_BUF_ERROR) return damaged("los datos comprimidos están dañados");
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      return damaged("los datos comprimidos están dañados");
+    }
     if (count > 0) return produced(buffer.first(count));
     // No output and no input taken: with nothing left to read the data ends too early;
     // otherwise zlib cannot go on, and asking again would never end.

@@ -25,11 +25,11 @@
 namespace qd {
 
 struct ZipEntry {
-  std::string name;  // as stored: forward slashes, bytes as the archive has them
+  std::string name;           // as stored: forward slashes, bytes as the archive has them
   std::uint16_t creator = 0;  // "version made by": the host system in the high byte
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
-  std::uint32_t dosTime = 0;  // MS-DOS date (high half) and time (low half)
+  std::uint32_t dosTime = 0;             // MS-DOS date (high half) and time (low half)
   std::optional<std::int64_t> modified;  // Unix seconds, from the extended timestamp
   std::uint32_t crc = 0;
   std::uint64_t compressedSize = 0;

@@ -66,6 +66,13 @@ TEST(CommandLine, ReachesTheChildWholeThroughBothParsers) {
   EXPECT_EQ(runs[0].commandLine, commandLine(program, arguments));
 }
 
+TEST(EnvironmentName, EndsAtTheFirstEqualsSignAfterTheFirstCharacter) {
+  EXPECT_EQ(environmentName("PATH=C:\\Windows"), "PATH");
+  EXPECT_EQ(environmentName("A=b=c"), "A");
+  EXPECT_EQ(environmentName("=C:=C:\\trabajo"), "=C:");
+  EXPECT_EQ(environmentName("SOLO"), "SOLO");
+}
+
 TEST(WithOverrides, ReplacesEntriesOfTheSameNameWhateverTheirCaseAndAppendsInOrder) {
   const std::vector<std::string> inherited{
       "Path=C:\\Windows", "quilvera_do_data_dir=C:\\viejo", "=C:=C:\\trabajo",
@@ -230,10 +237,9 @@ TEST_F(StartDetached, ServerRunsOnInItsDirectoryWithTheOverridesAndAppendsToTheL
   EXPECT_EQ(server.probe, "none");
   EXPECT_EQ(server.env("QD_HEREDADA"), "sí");
   EXPECT_EQ(server.env("QUILVERA_DO_CA"), "x");
-  const auto named = std::count_if(server.environment.begin(), server.environment.end(),
-                                   [](const std::string& entry) {
-                                     return equalFold(entry.substr(0, 21), "QUILVERA_DO_DATA_DIR=");
-                                   });
+  const auto named = std::ranges::count_if(server.environment, [](const std::string& entry) {
+    return equalFold(environmentName(entry), "QUILVERA_DO_DATA_DIR");
+  });
   EXPECT_EQ(named, 1);
   EXPECT_EQ(server.env("QUILVERA_DO_DATA_DIR"), "C:\\datos con blanco");
 
@@ -256,9 +262,9 @@ TEST_F(StartDetached, SortsTheEnvironmentBlockByName) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> names;
   for (const std::string& entry : runs[0].environment) {
-    const std::string name = entry.substr(0, entry.find('=', 1));
+    const std::string_view name = environmentName(entry);
     for (const char* marker : {"AAA_PRIMERA", "mm_medio", "QUILVERA_DO_DATA_DIR", "zz_ultima"}) {
-      if (name == marker) names.push_back(name);
+      if (name == marker) names.emplace_back(name);
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"AAA_PRIMERA", "mm_medio", "QUILVERA_DO_DATA_DIR",

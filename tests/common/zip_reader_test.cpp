@@ -1,60 +1,33 @@
+#include "common/zip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
 #include <functional>
 #include <string>
 
-#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_format.h"
-#include "common/zip_reader.h"
-#include "common/zip_writer.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_samples.h"
 
 namespace qd {
 namespace {
 
+using test::get16;
+using test::get32;
+using test::put16;
+using test::put32;
 using test::ScratchDir;
 
-const std::string kFirst = [] {
-  std::string text;
-  for (int i = 0; i < 200; ++i) text += "Factura " + std::to_string(i) + "\r\n";
-  return text;
-}();
+const std::string kFirst = test::repeatedText(2000);
 
 // Two entries, "a.txt" (compressible) and "b.txt".
 std::string sampleArchive(const ScratchDir& dir) {
   const std::string path = dir / "muestra.zip";
-  auto file = File::create(path);
-  ZipWriter zip(*file);
-  EXPECT_TRUE(zip.addEntry({.name = "a.txt", .size = kFirst.size(), .modified = 134000000000000000})
-                  .has_value());
-  EXPECT_TRUE(zip.write(kFirst).has_value());
-  EXPECT_TRUE(zip.addEntry({.name = "b.txt", .size = 2}).has_value());
-  EXPECT_TRUE(zip.write("ok").has_value());
-  EXPECT_TRUE(zip.finish().has_value());
-  EXPECT_TRUE(file->close().has_value());
+  EXPECT_TRUE(test::writeZip(path, {{"a.txt", kFirst}, {"b.txt", "ok"}}).has_value());
   return test::readText(path);
-}
-
-void put16(std::string& bytes, std::size_t at, std::uint16_t v) {
-  bytes[at] = static_cast<char>(v);
-  bytes[at + 1] = static_cast<char>(v >> 8);
-}
-
-void put32(std::string& bytes, std::size_t at, std::uint32_t v) {
-  put16(bytes, at, static_cast<std::uint16_t>(v));
-  put16(bytes, at + 2, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::uint16_t get16(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t get32(const std::string& bytes, std::size_t at) {
-  return get16(bytes, at) | std::uint32_t{get16(bytes, at + 2)} << 16;
 }
 
 // Where the first central record starts.
@@ -103,68 +76,99 @@ TEST_P(DamagedArchive, GivesAClearError) {
 
 constexpr std::size_t kCrc = 16, kCompressed = 20, kSize = 24, kOffset = 42;
 
-INSTANTIATE_TEST_SUITE_P(Table, DamagedArchive, testing::Values(
-    DamageCase{"not a zip", [](std::string& b) { b = "hola, no soy un ZIP"; }, nullptr,
-               "no es un archivo ZIP (falta el final del directorio central)"},
-    DamageCase{"empty file", [](std::string& b) { b.clear(); }, nullptr,
-               "no es un archivo ZIP (falta el final del directorio central)"},
-    DamageCase{"end record cut short", [](std::string& b) { b.resize(b.size() - 1); }, nullptr,
-               "no es un archivo ZIP (falta el final del directorio central)"},
-    DamageCase{"directory beyond the file",
-               [](std::string& b) { put32(b, b.size() - 6, 0x7FFFFFF0); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"directory size beyond the file",
-               [](std::string& b) { put32(b, b.size() - 10, 0x7FFFFFF0); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"more entries counted than there are room for",
-               [](std::string& b) { put16(b, b.size() - 12, 60000); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"fewer entries counted",
-               [](std::string& b) { put16(b, b.size() - 12, 1); }, nullptr,
-               "el número de entradas no coincide"},
-    DamageCase{"central signature broken",
-               [](std::string& b) { b[directoryOf(b)] = 'X'; }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"name runs past the directory",
-               [](std::string& b) { put16(b, directoryOf(b) + 28, 0xFFFF); }, nullptr,
-               "el directorio central está dañado"},
-    DamageCase{"ZIP64 mark without its field",
-               [](std::string& b) { put32(b, directoryOf(b) + kSize, 0xFFFFFFFF); }, nullptr,
-               "falta el campo ZIP64 de a.txt"},
-    DamageCase{"CRC mismatch",
-               [](std::string& b) { put32(b, directoryOf(b) + kCrc, 0x12345678); }, "a.txt",
-               "la suma de comprobación CRC-32 no coincide"},
-    DamageCase{"declared size too large",
-               [](std::string& b) { put32(b, directoryOf(b) + kSize, static_cast<std::uint32_t>(kFirst.size() + 1)); },
-               "a.txt", "el contenido es más corto que su tamaño declarado"},
-    DamageCase{"declared size too small",
-               [](std::string& b) { put32(b, directoryOf(b) + kSize, 10); }, "a.txt",
-               "el contenido es más largo que su tamaño declarado"},
-    DamageCase{"compressed data cut short",
-               [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 20); }, "a.txt",
-               "los datos comprimidos terminan antes de tiempo"},
-    DamageCase{"compressed data garbled",
-               [](std::string& b) { b[30 + 5 + get16(b, 28)] = '\xFF'; }, "a.txt",
-               "los datos comprimidos están dañados"},
-    DamageCase{"local header moved away",
-               [](std::string& b) { put32(b, directoryOf(b) + kOffset, 0x7FFFFFF0); }, "a.txt",
-               "la cabecera local está fuera del archivo"},
-    DamageCase{"local header signature broken", [](std::string& b) { b[0] = 'X'; }, "a.txt",
-               "la cabecera local está dañada"},
-    DamageCase{"compressed size beyond the data",
-               [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 0x7FFFFFF0); }, "a.txt",
-               "los datos están fuera del archivo"},
-    DamageCase{"unsupported method",
-               [](std::string& b) { put16(b, directoryOf(b) + 10, 12); }, "a.txt",
-               "el método de compresión 12 no se admite"},
-    DamageCase{"encrypted entry",
-               [](std::string& b) { put16(b, directoryOf(b) + 8, zip::kFlagEncrypted); }, "a.txt",
-               "las entradas cifradas no se admiten"}),
-    [](const testing::TestParamInfo<DamageCase>& info) {
-      std::string name;
-      for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DamagedArchive,
+    testing::Values(
+        DamageCase{"not a zip", [](std::string& b) { b = "hola, no soy un ZIP"; }, nullptr,
+                   "no es un archivo ZIP (falta el final del directorio central)"},
+        DamageCase{"empty file", [](std::string& b) { b.clear(); }, nullptr,
+                   "no es un archivo ZIP (falta el final del directorio central)"},
+        DamageCase{"end record cut short", [](std::string& b) { b.resize(b.size() - 1); }, nullptr,
+                   "no es un archivo ZIP (falta el final del directorio central)"},
+        DamageCase{"directory beyond the file",
+                   [](std::string& b) { put32(b, b.size() - 6, 0x7FFFFFF0); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"directory size beyond the file",
+                   [](std::string& b) { put32(b, b.size() - 10, 0x7FFFFFF0); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"more entries counted than there are room for",
+                   [](std::string& b) { put16(b, b.size() - 12, 60000); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"fewer entries counted", [](std::string& b) { put16(b, b.size() - 12, 1); },
+                   nullptr, "el número de entradas no coincide"},
+        DamageCase{"central signature broken", [](std::string& b) { b[directoryOf(b)] = 'X'; },
+                   nullptr, "el directorio central está dañado"},
+        DamageCase{"name runs past the directory",
+                   [](std::string& b) { put16(b, directoryOf(b) + 28, 0xFFFF); }, nullptr,
+                   "el directorio central está dañado"},
+        DamageCase{"ZIP64 mark without its field",
+                   [](std::string& b) { put32(b, directoryOf(b) + kSize, 0xFFFFFFFF); }, nullptr,
+                   "falta el campo ZIP64 de a.txt"},
+        DamageCase{"CRC mismatch",
+                   [](std::string& b) { put32(b, directoryOf(b) + kCrc, 0x12345678); }, "a.txt",
+                   "la suma de comprobación CRC-32 no coincide"},
+        DamageCase{"declared size too large",
+                   [](std::string& b) {
+                     put32(b, directoryOf(b) + kSize,
+                           static_cast<std::uint32_t>(kFirst.size() + 1));
+                   },
+                   "a.txt", "el contenido es más corto que su tamaño declarado"},
+        DamageCase{"declared size too small",
+                   [](std::string& b) { put32(b, directoryOf(b) + kSize, 10); }, "a.txt",
+                   "el contenido es más largo que su tamaño declarado"},
+        DamageCase{"compressed data cut short",
+                   [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 20); }, "a.txt",
+                   "los datos comprimidos terminan antes de tiempo"},
+        DamageCase{"compressed data garbled",
+                   [](std::string& b) { b[30 + 5 + get16(b, 28)] = '\xFF'; }, "a.txt",
+                   "los datos comprimidos están dañados"},
+        DamageCase{"local header moved away",
+                   [](std::string& b) { put32(b, directoryOf(b) + kOffset, 0x7FFFFFF0); }, "a.txt",
+                   "la cabecera local está fuera del archivo"},
+        DamageCase{"local header signature broken", [](std::string& b) { b[0] = 'X'; }, "a.txt",
+                   "la cabecera local está dañada"},
+        DamageCase{"compressed size beyond the data",
+                   [](std::string& b) { put32(b, directoryOf(b) + kCompressed, 0x7FFFFFF0); },
+                   "a.txt", "los datos están fuera del archivo"},
+        DamageCase{"unsupported method", [](std::string& b) { put16(b, directoryOf(b) + 10, 12); },
+                   "a.txt", "el método de compresión 12 no se admite"},
+        DamageCase{"encrypted entry",
+                   [](std::string& b) { put16(b, directoryOf(b) + 8, zip::kFlagEncrypted); },
+                   "a.txt", "las entradas cifradas no se admiten"}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return test::caseName(info.param.what); });
+
+struct KindCase {
+  std::uint8_t host;
+  std::uint32_t attributes;
+  const char* name;
+  bool directory;
+  bool readOnly;
+};
+
+class EntryKindTest : public testing::TestWithParam<KindCase> {};
+
+TEST_P(EntryKindTest, ReadsAttributesAsTheirHostWritesThem) {
+  ZipEntry e;
+  e.creator = static_cast<std::uint16_t>(GetParam().host << 8 | 20);
+  e.externalAttributes = GetParam().attributes;
+  e.name = GetParam().name;
+  EXPECT_EQ(e.isDirectory(), GetParam().directory);
+  EXPECT_EQ(e.readOnly(), GetParam().readOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EntryKindTest,
+    testing::Values(KindCase{zip::kHostFat, 0x10, "d", true, false},
+                    KindCase{zip::kHostNtfs, 0x11, "d", true, true},
+                    KindCase{zip::kHostFat, 0x20, "f", false, false},
+                    KindCase{zip::kHostFat, 0x01, "f", false, true},
+                    KindCase{zip::kHostUnix, 0040755u << 16, "d", true, false},
+                    KindCase{zip::kHostUnix, 0100644u << 16 | 0x10, "f", false, false},
+                    KindCase{zip::kHostMacOsX, 0040755u << 16, "d", true, false},
+                    KindCase{zip::kHostUnix, 0100444u << 16 | 0x01, "f", false, false},
+                    KindCase{zip::kHostUnix, 0100644u << 16, "d/", true, false},
+                    KindCase{5, 0x10, "f", false,
+                             false}));  // an unknown host: only the name counts
 
 TEST(ZipReader, MissingArchiveIsTheFileSystemsError) {
   ScratchDir dir;

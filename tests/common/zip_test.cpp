@@ -1,100 +1,31 @@
+#include <gtest/gtest.h>
 #include <windows.h>
 
-#include <gtest/gtest.h>
-
-#include <array>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/file.h"
 #include "common/fs.h"
+#include "common/parallel_deflate.h"
+#include "common/text.h"
 #include "common/zip_format.h"
 #include "common/zip_reader.h"
 #include "common/zip_writer.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_samples.h"
 
 namespace qd {
 namespace {
 
+using test::randomBytes;
+using test::repeatedText;
+using test::sampleContents;
 using test::ScratchDir;
+using test::writeZip;
+using test::ZipContent;
 
-// 2026-02-14 09:30:06 UTC in FILETIME units.
-constexpr std::uint64_t kModified = (1771061406ull + 11644473600ull) * 10000000ull;
-
-struct Content {
-  std::string name;
-  std::string bytes;
-  bool readOnly = false;
-};
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(n, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string repeatedText(std::size_t n) {
-  std::string text;
-  while (text.size() < n) text += "Factura CFDI 4.0, complemento de pago, nómina. ";
-  text.resize(n);
-  return text;
-}
-
-// Writes the entries in pieces of `piece` bytes, as a caller copying a file would.
-void writeArchive(const std::string& path, const std::vector<Content>& contents,
-                  zip::Limits limits = {}, std::size_t piece = 7000) {
-  auto file = File::create(path);
-  ASSERT_TRUE(file.has_value()) << file.error().text;
-  ZipWriter zip(*file, limits);
-  for (const Content& c : contents) {
-    ASSERT_TRUE(zip.addEntry({.name = c.name, .size = c.bytes.size(), .modified = kModified,
-                              .readOnly = c.readOnly}).has_value());
-    for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
-      ASSERT_TRUE(zip.write(std::string_view(c.bytes).substr(at, piece)).has_value());
-    }
-  }
-  auto finished = zip.finish();
-  ASSERT_TRUE(finished.has_value()) << finished.error().text;
-  ASSERT_TRUE(file->close().has_value());
-}
-
-Result<std::string> readEntry(const ZipReader& zip, const ZipEntry& entry) {
-  auto in = zip.openEntry(entry);
-  if (!in) return std::unexpected(in.error());
-  std::string content;
-  std::array<char, 5000> buffer;
-  for (;;) {
-    auto got = in->read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return content;
-    content.append(buffer.data(), *got);
-  }
-}
-
-std::uint16_t u16At(const std::string& bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
-                                    static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-std::uint32_t u32At(const std::string& bytes, std::size_t at) {
-  return u16At(bytes, at) | std::uint32_t{u16At(bytes, at + 2)} << 16;
-}
-
-const std::vector<Content>& sampleContents() {
-  static const std::vector<Content> contents = {
-      {"data/vacío.txt", ""},
-      {"data/b.txt", "B"},
-      {"secure/clave.pem", repeatedText(5 * 1024 * 1024), true},
-      {"storage/logs/Año 2026/ruido.bin", randomBytes(3 * 1024 * 1024 + 17, 7)},
-      {"storage/.htaccess", "Require all denied\r\n"},
-  };
-  return contents;
-}
-
-void expectRoundTrip(const std::string& path, const std::vector<Content>& contents) {
+void expectRoundTrip(const std::string& path, const std::vector<ZipContent>& contents) {
   auto zip = ZipReader::open(path);
   ASSERT_TRUE(zip.has_value()) << zip.error().text;
   ASSERT_EQ(zip->entries().size(), contents.size());
@@ -107,9 +38,9 @@ void expectRoundTrip(const std::string& path, const std::vector<Content>& conten
     EXPECT_EQ(e.readOnly(), contents[i].readOnly);
     EXPECT_FALSE(e.isDirectory());
     EXPECT_EQ((e.flags & zip::kFlagUtf8) != 0, !zip::isAscii(e.name));
-    EXPECT_EQ(e.modified, 1771061406);
-    EXPECT_EQ(e.dosTime, zip::dosDateTime(localTimeOf(kModified)));
-    auto content = readEntry(*zip, e);
+    EXPECT_EQ(e.modified, test::kSampleUnixTime);
+    EXPECT_EQ(e.dosTime, zip::dosDateTime(localTimeOf(test::kSampleModified)));
+    auto content = test::readZipEntry(*zip, e);
     ASSERT_TRUE(content.has_value()) << content.error().text;
     EXPECT_TRUE(*content == contents[i].bytes);
   }
@@ -117,7 +48,7 @@ void expectRoundTrip(const std::string& path, const std::vector<Content>& conten
 
 TEST(ZipWriter, RoundTripsNamesOrderContentAndMetadata) {
   ScratchDir dir;
-  writeArchive(dir / "a.zip", sampleContents());
+  ASSERT_TRUE(writeZip(dir / "a.zip", sampleContents()).has_value());
   expectRoundTrip(dir / "a.zip", sampleContents());
   // Deflate did compress: the repeated text shrinks, the random bytes barely grow.
   EXPECT_LT(statPath(dir / "a.zip")->size, 3u * 1024 * 1024 + 200 * 1024);
@@ -125,19 +56,64 @@ TEST(ZipWriter, RoundTripsNamesOrderContentAndMetadata) {
 
 TEST(ZipWriter, TakesAnEntryWrittenInOnePieceOrByteByByte) {
   ScratchDir dir;
-  const std::vector<Content> one = {{"x.txt", repeatedText(300000)}};
-  writeArchive(dir / "whole.zip", one, {}, 1 << 30);
-  writeArchive(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}}, {}, 1);
+  const std::vector<ZipContent> one = {{"x.txt", repeatedText(300000)}};
+  ASSERT_TRUE(writeZip(dir / "whole.zip", one, {}, 1 << 30).has_value());
+  ASSERT_TRUE(writeZip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}}, {}, 1).has_value());
   expectRoundTrip(dir / "whole.zip", one);
   expectRoundTrip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}});
 }
 
+// Large entries are compressed in blocks on worker threads; the blocks are cut where the input
+// falls, so the archive is the same byte for byte whatever the number of workers.
+TEST(ZipWriter, WorkerThreadsChangeNoByte) {
+  ScratchDir dir;
+  constexpr std::size_t kBlock = ParallelDeflate::kBlockSize;
+  std::vector<ZipContent> contents;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1,
+                           5 * kBlock + 17, 40 * kBlock}) {
+    contents.push_back({format("texto%d", size), repeatedText(size)});
+    contents.push_back({format("ruido%d", size), randomBytes(size, 5)});
+  }
+  // Repeats that reach back across the block seams.
+  const std::string run = randomBytes(20000, 9);
+  std::string repeated;
+  while (repeated.size() < 4 * kBlock) repeated += run;
+  contents.push_back({"repetido", repeated});
+
+  std::string first;
+  for (unsigned workers : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(workers);
+    const std::string path = dir / format("w%d.zip", workers);
+    auto file = File::create(path);
+    ZipWriter zip(*file, {}, workers);
+    for (const ZipContent& c : contents) {
+      ASSERT_TRUE(zip.addEntry({.name = c.name, .size = c.bytes.size()}).has_value());
+      ASSERT_TRUE(zip.write(c.bytes).has_value());
+    }
+    ASSERT_TRUE(zip.finish().has_value());
+    ASSERT_TRUE(file->close().has_value());
+    const std::string bytes = test::readText(path);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first);
+  }
+  auto zip = ZipReader::open(dir / "w2.zip");
+  ASSERT_TRUE(zip.has_value());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    auto content = test::readZipEntry(*zip, zip->entries()[i]);
+    ASSERT_TRUE(content.has_value()) << content.error().text;
+    EXPECT_TRUE(*content == contents[i].bytes) << contents[i].name;
+  }
+  // Each block is primed with the input before it, so the repeats are found across the seams.
+  // Unprimed, every one of the four blocks would store the run again.
+  EXPECT_LT(zip->entries().back().compressedSize, 2 * run.size());
+}
+
 TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {
   ScratchDir dir;
-  writeArchive(dir / "empty.zip", {});
+  ASSERT_TRUE(writeZip(dir / "empty.zip", {}).has_value());
   const std::string bytes = test::readText(dir / "empty.zip");
   ASSERT_EQ(bytes.size(), zip::kEndSize);
-  EXPECT_EQ(u32At(bytes, 0), zip::kEndSignature);
+  EXPECT_EQ(test::get32(bytes, 0), zip::kEndSignature);
   auto zip = ZipReader::open(dir / "empty.zip");
   ASSERT_TRUE(zip.has_value()) << zip.error().text;
   EXPECT_TRUE(zip->entries().empty());
@@ -145,9 +121,10 @@ TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {
 
 TEST(ZipWriter, ArchiveHasNoCommentAndRecordsReadOnlyAsDosAttribute) {
   ScratchDir dir;
-  writeArchive(dir / "a.zip", {{"solo-lectura.txt", "x", true}, {"normal.txt", "y"}});
+  ASSERT_TRUE(
+      writeZip(dir / "a.zip", {{"solo-lectura.txt", "x", true}, {"normal.txt", "y"}}).has_value());
   const std::string bytes = test::readText(dir / "a.zip");
-  EXPECT_EQ(u16At(bytes, bytes.size() - 2), 0) << "comment length";
+  EXPECT_EQ(test::get16(bytes, bytes.size() - 2), 0) << "comment length";
   auto zip = ZipReader::open(dir / "a.zip");
   ASSERT_TRUE(zip.has_value());
   EXPECT_EQ(zip->entries()[0].creator >> 8, zip::kHostFat);
@@ -160,29 +137,29 @@ TEST(ZipWriter, ArchiveHasNoCommentAndRecordsReadOnlyAsDosAttribute) {
 TEST(ZipWriter, UsesZip64FormsAboveTheMarks) {
   ScratchDir dir;
   const zip::Limits limits{.mark32 = 4000, .mark16 = 3};
-  const std::vector<Content> contents = {
+  const std::vector<ZipContent> contents = {
       {"pequeño.txt", "abc"},
       {"grande.bin", randomBytes(9000, 1)},
       {"lejos.txt", "def"},
       {"último.txt", repeatedText(20000)},
   };
-  writeArchive(dir / "z64.zip", contents, limits);
+  ASSERT_TRUE(writeZip(dir / "z64.zip", contents, limits).has_value());
   expectRoundTrip(dir / "z64.zip", contents);
 
   const std::string bytes = test::readText(dir / "z64.zip");
   const std::size_t end = bytes.size() - zip::kEndSize;
-  EXPECT_EQ(u32At(bytes, end), zip::kEndSignature);
-  EXPECT_EQ(u16At(bytes, end + 10), 0xFFFF) << "entry count";
-  EXPECT_EQ(u32At(bytes, end + 16), 0xFFFFFFFFu) << "directory offset";
-  EXPECT_EQ(u32At(bytes, end - zip::kEnd64LocatorSize), zip::kEnd64LocatorSignature);
+  EXPECT_EQ(test::get32(bytes, end), zip::kEndSignature);
+  EXPECT_EQ(test::get16(bytes, end + 10), 0xFFFF) << "entry count";
+  EXPECT_EQ(test::get32(bytes, end + 16), 0xFFFFFFFFu) << "directory offset";
+  EXPECT_EQ(test::get32(bytes, end - zip::kEnd64LocatorSize), zip::kEnd64LocatorSignature);
   // The big entry's local header: ZIP64 sizes, version 4.5.
   auto zip = ZipReader::open(dir / "z64.zip");
   const std::size_t local = zip->entries()[1].headerOffset;
-  EXPECT_EQ(u16At(bytes, local + 4), zip::kVersionZip64);
-  EXPECT_EQ(u32At(bytes, local + 18), 0xFFFFFFFFu);
-  EXPECT_EQ(u16At(bytes, local + 30 + 10), zip::kExtraZip64);
+  EXPECT_EQ(test::get16(bytes, local + 4), zip::kVersionZip64);
+  EXPECT_EQ(test::get32(bytes, local + 18), 0xFFFFFFFFu);
+  EXPECT_EQ(test::get16(bytes, local + 30 + 10), zip::kExtraZip64);
   // The first, small entry needs nothing of ZIP64.
-  EXPECT_EQ(u16At(bytes, 4), zip::kVersionDeflate);
+  EXPECT_EQ(test::get16(bytes, 4), zip::kVersionDeflate);
 }
 
 TEST(ZipWriter, FailsInsteadOfWritingAnEntryLargerThanItsHeaderAllowed) {
@@ -192,7 +169,8 @@ TEST(ZipWriter, FailsInsteadOfWritingAnEntryLargerThanItsHeaderAllowed) {
   ASSERT_TRUE(zip.addEntry({.name = "crece.log", .size = 10}).has_value());
   auto grew = zip.write(randomBytes(5000, 3));
   ASSERT_FALSE(grew.has_value());
-  EXPECT_EQ(grew.error().text, "comprimir crece.log: el archivo creció más allá de 4 GiB mientras se leía");
+  EXPECT_EQ(grew.error().text,
+            "comprimir crece.log: el archivo creció más allá de 4 GiB mientras se leía");
   // The first failure sticks.
   EXPECT_EQ(zip.finish().error().text, grew.error().text);
   EXPECT_EQ(zip.addEntry({.name = "otro"}).error().text, grew.error().text);
@@ -232,14 +210,18 @@ struct DosTimeCase {
 
 class DosDateTimeTest : public testing::TestWithParam<DosTimeCase> {};
 
-TEST_P(DosDateTimeTest, Encodes) { EXPECT_EQ(zip::dosDateTime(GetParam().time), GetParam().expected); }
+TEST_P(DosDateTimeTest, Encodes) {
+  EXPECT_EQ(zip::dosDateTime(GetParam().time), GetParam().expected);
+}
 
-INSTANTIATE_TEST_SUITE_P(Table, DosDateTimeTest, testing::Values(
-    // 2026-02-14 09:30:05: date (46 << 9 | 2 << 5 | 14), time (9 << 11 | 30 << 5 | 2).
-    DosTimeCase{{2026, 2, 14, 9, 30, 5}, 0x5C4E4BC2},
-    DosTimeCase{{1980, 1, 1, 0, 0, 0}, 0x00210000},
-    DosTimeCase{{1601, 1, 1, 0, 0, 0}, 0x00210000},   // before 1980: its first day
-    DosTimeCase{{2200, 6, 1, 12, 0, 0}, 0xFF9FBF7D}));  // after 2107: its last second
+INSTANTIATE_TEST_SUITE_P(
+    Table, DosDateTimeTest,
+    testing::Values(
+        // 2026-02-14 09:30:05: date (46 << 9 | 2 << 5 | 14), time (9 << 11 | 30 << 5 | 2).
+        DosTimeCase{{2026, 2, 14, 9, 30, 5}, 0x5C4E4BC2},
+        DosTimeCase{{1980, 1, 1, 0, 0, 0}, 0x00210000},
+        DosTimeCase{{1601, 1, 1, 0, 0, 0}, 0x00210000},     // before 1980: its first day
+        DosTimeCase{{2200, 6, 1, 12, 0, 0}, 0xFF9FBF7D}));  // after 2107: its last second
 
 }  // namespace
 }  // namespace qd

@@ -7,6 +7,7 @@
 
 #include "common/fs.h"
 #include "common/path.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/stubs/standin_text.h"
 #include "tests/support/scratch.h"
@@ -44,9 +45,9 @@ void setPhpServerScript(std::string_view dir, std::string_view script) {
 
 std::string PhpStandinRun::env(std::string_view name) const {
   for (const std::string& entry : environment) {
-    const size_t equals = entry.find('=', 1);
-    if (equals != std::string::npos && equalFold(entry.substr(0, equals), name)) {
-      return entry.substr(equals + 1);
+    const std::string_view entryName = environmentName(entry);
+    if (entryName.size() < entry.size() && equalFold(entryName, name)) {
+      return entry.substr(entryName.size() + 1);
     }
   }
   return "<unset>";
@@ -102,14 +103,14 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 }
 
 void endPhpStandin(const PhpStandinRun& run) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+  HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
                                FALSE, run.pid);
   if (process == nullptr) return;  // already gone
-  // A pid outlives its process: end only the stand-in that recorded it.
+  // The pid may have been given to another process since: end only the stand-in's own file.
   wchar_t image[32768];
-  DWORD size = 32768;
-  if (QueryFullProcessImageNameW(process, 0, image, &size) &&
-      equalFold(toUtf8({image, size}), run.argv.empty() ? "" : run.argv[0])) {
+  DWORD length = 32768;
+  if (QueryFullProcessImageNameW(process, 0, image, &length) && !run.argv.empty() &&
+      equalFold(toUtf8({image, length}), run.argv.front())) {
     TerminateProcess(process, 1);
     WaitForSingleObject(process, 10'000);
   }

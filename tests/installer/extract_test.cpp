@@ -1,0 +1,208 @@
+#include "installer/runtime/extract.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "tests/support/scratch.h"
+#include "tests/support/zip_samples.h"
+
+namespace qd {
+namespace {
+
+using test::ScratchDir;
+using test::ZipContent;
+
+constexpr const char* kUnsafe = "ruta insegura en ZIP";
+
+// What a path below the scratch directory holds after the run: a file's content, a
+// directory, or nothing.
+struct Expect {
+  const char* path;
+  std::optional<const char*> content;  // nullopt: must not exist; "/" marks a directory
+};
+
+struct ExtractCase {
+  const char* what;
+  std::vector<ZipContent> entries;
+  const char* error;  // nullptr: success
+  std::vector<Expect> expected;
+};
+
+class ExtractZipTest : public testing::TestWithParam<ExtractCase> {};
+
+TEST_P(ExtractZipTest, WritesOnlyInsideTheDestination) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", GetParam().entries).has_value());
+  const Status result = extractZip(dir / "php.zip", dir / "php-v1.26.6");
+  if (GetParam().error) {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, GetParam().error);
+  } else {
+    EXPECT_TRUE(result.has_value()) << result.error().text;
+  }
+  for (const Expect& e : GetParam().expected) {
+    SCOPED_TRACE(e.path);
+    auto info = statPath(dir / e.path);
+    if (!e.content) {
+      EXPECT_FALSE(info.has_value());
+    } else if (std::string_view(*e.content) == "/") {
+      ASSERT_TRUE(info.has_value());
+      EXPECT_EQ(info->kind, EntryKind::directory);
+    } else {
+      EXPECT_EQ(test::readText(dir / e.path), *e.content);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExtractZipTest,
+    testing::Values(
+        ExtractCase{
+            "nested file without directory entries",
+            {{"ext/php_curl.dll", "MZ curl"}, {"php.exe", "MZ php"}},
+            nullptr,
+            {{"php-v1.26.6\\ext\\php_curl.dll", "MZ curl"}, {"php-v1.26.6\\php.exe", "MZ php"}}},
+        ExtractCase{"directory entries",
+                    {{"dev/", ""}, {"dev/sub/", ""}},
+                    nullptr,
+                    {{"php-v1.26.6\\dev\\sub", "/"}}},
+        ExtractCase{"climbs out", {{"../evil.txt", "x"}}, kUnsafe, {{"evil.txt", std::nullopt}}},
+        ExtractCase{"climbs out after going in",
+                    {{"a/../../evil.txt", "x"}},
+                    kUnsafe,
+                    {{"evil.txt", std::nullopt}, {"php-v1.26.6\\a", std::nullopt}}},
+        ExtractCase{"climbs out with backslashes",
+                    {{"..\\evil.txt", "x"}},
+                    kUnsafe,
+                    {{"evil.txt", std::nullopt}}},
+        ExtractCase{"sibling that begins like the destination",
+                    {{"../php-v1.26.6-migrado/x", "x"}},
+                    kUnsafe,
+                    {{"php-v1.26.6-migrado", std::nullopt}}},
+        ExtractCase{"the destination spelled in other letter case",
+                    {{"../PHP-V1.26.6/x", "x"}},
+                    kUnsafe,
+                    {{"php-v1.26.6\\x", std::nullopt}}},
+        ExtractCase{"leading slash stays inside",
+                    {{"/raiz.txt", "r"}},
+                    nullptr,
+                    {{"php-v1.26.6\\raiz.txt", "r"}, {"raiz.txt", std::nullopt}}},
+        ExtractCase{"dot is the destination itself",
+                    {{"./", ""}, {"a/./b.txt", "b"}},
+                    nullptr,
+                    {{"php-v1.26.6", "/"}, {"php-v1.26.6\\a\\b.txt", "b"}}},
+        ExtractCase{"a name that climbs but stays inside",
+                    {{"a/../b.txt", "b"}},
+                    nullptr,
+                    {{"php-v1.26.6\\b.txt", "b"}, {"php-v1.26.6\\a", std::nullopt}}},
+        ExtractCase{"duplicate names: the later wins",
+                    {{"dup.txt", "uno"}, {"dup.txt", "dos"}},
+                    nullptr,
+                    {{"php-v1.26.6\\dup.txt", "dos"}}},
+        ExtractCase{"fifth entry unsafe",
+                    {{"1.txt", "1"},
+                     {"d/2.txt", "2"},
+                     {"3.txt", "3"},
+                     {"4.txt", "4"},
+                     {"d/../../5.txt", "5"},
+                     {"6.txt", "6"}},
+                    kUnsafe,
+                    {{"php-v1.26.6\\1.txt", "1"},
+                     {"php-v1.26.6\\d\\2.txt", "2"},
+                     {"php-v1.26.6\\3.txt", "3"},
+                     {"php-v1.26.6\\4.txt", "4"},
+                     {"5.txt", std::nullopt},
+                     {"php-v1.26.6\\6.txt", std::nullopt}}},
+        ExtractCase{"non-ASCII names",
+                    {{"año/código.txt", "ñ"}},
+                    nullptr,
+                    {{"php-v1.26.6\\año\\código.txt", "ñ"}}}),
+    [](const testing::TestParamInfo<ExtractCase>& info) {
+      return test::caseName(info.param.what);
+    });
+
+TEST(ExtractZip, LargeEntryIsStreamedWhole) {
+  ScratchDir dir;
+  const std::string big = test::randomBytes(6 * 1024 * 1024 + 3, 11);
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"php8ts.dll", big}}).has_value());
+  ASSERT_TRUE(extractZip(dir / "php.zip", dir / "php").has_value());
+  EXPECT_TRUE(test::readText(dir / "php\\php8ts.dll") == big);
+}
+
+TEST(ExtractZip, ChecksumMismatchIsTheEntrysReadErrorAndLeavesThePartlyWrittenFile) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::writeZip(dir / "php.zip",
+                             {{"bien.txt", "bien"}, {"mal.txt", test::repeatedText(100000)}})
+                  .has_value());
+  std::string bytes = test::readText(dir / "php.zip");
+  const std::size_t directory = test::get32(bytes, bytes.size() - 6);
+  const std::size_t second = directory + 46 + 8 + test::get16(bytes, directory + 30);
+  test::put32(bytes, second + 16, 0xDEADBEEF);
+  test::writeText(dir / "php.zip", bytes);
+
+  const Status result = extractZip(dir / "php.zip", dir / "php");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text,
+            format("leer mal.txt del ZIP %s: la suma de comprobación CRC-32 no coincide",
+                   dir / "php.zip"));
+  EXPECT_EQ(test::readText(dir / "php\\bien.txt"), "bien");
+  EXPECT_EQ(statPath(dir / "php\\mal.txt")->size, 100000u);
+}
+
+TEST(ExtractZip, DamagedArchiveWritesNothing) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"a.txt", "a"}}).has_value());
+  const std::string bytes = test::readText(dir / "php.zip");
+  test::writeText(dir / "php.zip", bytes.substr(0, bytes.size() / 2));
+  const Status result = extractZip(dir / "php.zip", dir / "php");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text,
+            format("leer el ZIP %s: no es un archivo ZIP (falta el final del directorio central)",
+                   dir / "php.zip"));
+  EXPECT_FALSE(exists(dir / "php"));
+
+  const Status missing = extractZip(dir / "nada.zip", dir / "php");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(isNotExist(missing.error()));
+}
+
+TEST(ExtractZip, FileInThePlaceOfADirectoryIsTheFileSystemsError) {
+  ScratchDir dir;
+  ASSERT_TRUE(
+      test::writeZip(dir / "php.zip", {{"ext", "soy un archivo"}, {"ext/php_curl.dll", "x"}})
+          .has_value());
+  const Status result = extractZip(dir / "php.zip", dir / "php");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text.rfind("crear la carpeta " + (dir / "php\\ext"), 0), 0u)
+      << result.error().text;
+}
+
+// A destination written with a trailing separator or forward slashes is the same place.
+TEST(ExtractZip, AcceptsTheDestinationInAnySpelling) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"a/b.txt", "b"}}).has_value());
+  std::string slashed = dir / "php";
+  std::ranges::replace(slashed, '\\', '/');
+  ASSERT_TRUE(extractZip(dir / "php.zip", slashed + "//").has_value());
+  EXPECT_EQ(test::readText(dir / "php\\a\\b.txt"), "b");
+}
+
+// A drive root already ends with its separator; what it holds is inside it.
+TEST(ExtractZip, ExtractsIntoADriveRoot) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"qd-prueba-raiz/a.txt", "a"}}).has_value());
+  test::removeTree("C:\\qd-prueba-raiz");
+  const Status result = extractZip(dir / "php.zip", "C:\\");
+  EXPECT_TRUE(result.has_value()) << result.error().text;
+  EXPECT_EQ(test::readText("C:\\qd-prueba-raiz\\a.txt"), "a");
+  test::removeTree("C:\\qd-prueba-raiz");
+}
+
+}  // namespace
+}  // namespace qd
