@@ -1,5 +1,6 @@
 # A windowless Windows program of ours: GUI subsystem, statically linked, stripped, with its
-# manifest and the product icon as its only resources, placed in dist/ under `output_name`.
+# manifest and the product icon as its only resources, placed in dist/ under `output_name` and
+# signed there when the builder provides a certificate (cmake/Signing.cmake).
 function(qd_add_program target output_name manifest)
   set(QD_RC_MANIFEST "${manifest}")
   set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}.rc")
@@ -10,4 +11,5 @@ function(qd_add_program target output_name manifest)
     OUTPUT_NAME "${output_name}"
     RUNTIME_OUTPUT_DIRECTORY "${QD_DIST_DIR}")
   target_link_options(${target} PRIVATE -municode -s)  # wWinMain; no symbols shipped
+  qd_sign_program(${target})
 endfunction()
