@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,16 +15,23 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
+struct ProgressCall {
+  std::string text;
+  std::uint64_t done, total;
+  bool operator==(const ProgressCall&) const = default;
+};
+
 struct ShellCall {
   std::string verb, file, parameters, directory;
   int showCommand;
   bool operator==(const ShellCall&) const = default;
 };
 
-// Records every box and shell start instead of showing or starting anything.
+// Records every box, shell start and progress report instead of showing or starting anything.
 class RecordingDesktop final : public Desktop {
  public:
   void message(std::string_view title, std::string_view text, unsigned style) override {
+    if (progressOpen) boxBesideProgress = true;
     boxes.push_back({std::string(title), std::string(text), style});
   }
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
@@ -32,10 +40,22 @@ class RecordingDesktop final : public Desktop {
                       std::string(directory), showCommand});
     return shellResult;
   }
+  void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override {
+    progressOpen = true;
+    reports.push_back({std::string(text), done, total});
+  }
+  void endProgress() override {
+    if (progressOpen) ++progressClosed;
+    progressOpen = false;
+  }
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
   Status shellResult;  // what every shell start returns
+  std::vector<ProgressCall> reports;
+  bool progressOpen = false;
+  int progressClosed = 0;          // how many times an open progress window was closed
+  bool boxBesideProgress = false;  // a box came while progress was still showing
 };
 
 }  // namespace qd::test
