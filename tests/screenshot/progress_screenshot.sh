@@ -5,8 +5,8 @@
 # Ends with 77 (skipped) only when Xvfb cannot start. Runs in its own Wine prefix, whose
 # wineserver starts while DISPLAY is set, and stops everything it started.
 set -u
-exe=$1 out=$2
-mkdir -p "$out"
+mkdir -p "$2"
+exe=$(realpath "$1") out=$(realpath "$2")
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 if ! command -v Xvfb >/dev/null; then
@@ -33,13 +33,13 @@ if [ ! -e "/tmp/.X11-unix/X$display" ]; then
 fi
 
 # Wine's services start here, outside ctest's pipes (see cmake/wine-run.sh.in).
-[ -f "$WINEPREFIX/system.reg" ] || setsid wine wineboot -i </dev/null >/dev/null 2>&1
-setsid wineserver -p </dev/null >/dev/null 2>&1
-setsid wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+[ -f "$WINEPREFIX/system.reg" ] || setsid -w wine wineboot -i </dev/null >/dev/null 2>&1
+setsid -w wineserver -p </dev/null >/dev/null 2>&1
+setsid -w wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 rm -f "$out/progress.png" "$out/progress.txt"
 # A virtual desktop: without a window manager, X would show the window without its frame.
-timeout 120 setsid wine explorer /desktop=progress,800x600 \
+timeout 120 setsid -w wine explorer /desktop=progress,800x600 \
     "$(winpath "$exe")" "$(winpath "$out/progress.png")" "$(winpath "$out/progress.txt")" \
     </dev/null >/dev/null 2>&1
 if [ ! -f "$out/progress.txt" ]; then
@@ -47,4 +47,6 @@ if [ ! -f "$out/progress.txt" ]; then
     exit 1
 fi
 cat "$out/progress.txt"
-[ "$(cat "$out/progress.txt")" = ok ] && [ -s "$out/progress.png" ] && echo "screenshot: $out/progress.png"
+[ "$(cat "$out/progress.txt")" = ok ] && [ -s "$out/progress.png" ] || exit 1
+echo "screenshot: $out/progress.png"
+exit 0
