@@ -47,6 +47,6 @@ if [ ! -f "$out/progress.txt" ]; then
     exit 1
 fi
 cat "$out/progress.txt"
-[ "$(cat "$out/progress.txt")" = ok ] && [ -s "$out/progress.png" ] || exit 1
+[ "$(tr -d '\r' <"$out/progress.txt")" = ok ] && [ -s "$out/progress.png" ] || exit 1
 echo "screenshot: $out/progress.png"
 exit 0
