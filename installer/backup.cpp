@@ -18,8 +18,9 @@ struct Source {
   std::string_view prefix;
 };
 
-// Streams the file at `path` into the current entry. The read error wins over the close error.
-Status copyInto(ZipWriter& zip, const std::string& path) {
+// Streams the file at `path` into the current entry, calling `advanced(false)` after each
+// piece. The read error wins over the close error.
+Status copyInto(ZipWriter& zip, const std::string& path, const BackupAdvance& advanced) {
   auto file = File::openRead(path);
   if (!file) return std::unexpected(file.error());
   constexpr size_t kChunk = 1 << 20;
@@ -34,6 +35,7 @@ Status copyInto(ZipWriter& zip, const std::string& path) {
     if (*got == 0) break;
     if (copied = zip.write({buffer.get(), *got}); !copied) break;
     at += *got;
+    advanced(false);
   }
   const Status closed = file->close();
   return copied ? closed : copied;
@@ -72,15 +74,17 @@ Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sou
   };
   const std::uint64_t total = onFile ? countFiles(sources) : 0;
   std::uint64_t count = 0;
-  const auto added = [&] {
-    ++count;
+  // Every piece counts too, so that a large file does not leave the progress window
+  // unattended (and Windows calling it hung) until it is done.
+  const auto advanced = [&](bool fileDone) {
+    if (fileDone) ++count;
     // A file that appeared since the count must not take the figures past their total.
     if (onFile) onFile(count, std::max(count, total));
   };
   {
     ZipWriter zip(*file);
     for (const Source& source : sources) {
-      if (auto tree = backupTree(zip, source.folder, source.prefix, added); !tree) {
+      if (auto tree = backupTree(zip, source.folder, source.prefix, advanced); !tree) {
         (void)zip.finish();
         return discard(tree.error());
       }
@@ -100,7 +104,7 @@ Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sou
 }  // namespace
 
 Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
-                  const std::function<void()>& added) {
+                  const BackupAdvance& advanced) {
   if (!exists(source)) return {};
   return walkTree(source, [&](const WalkEntry& entry) -> Status {
     if (entry.info.kind == EntryKind::directory) return {};
@@ -111,8 +115,8 @@ Status backupTree(ZipWriter& zip, std::string_view source, std::string_view pref
       if (c == '\\') c = '/';
     }
     if (auto entered = zip.addEntry(*header); !entered) return entered;
-    if (auto copied = copyInto(zip, entry.path); !copied) return copied;
-    added();
+    if (auto copied = copyInto(zip, entry.path, advanced); !copied) return copied;
+    advanced(true);
     return {};
   });
 }

@@ -23,9 +23,12 @@ Result<std::string> createBackup(std::string_view root, const Clock& clock,
 // empty path when none was made.
 Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onFile = {});
 
-// Adds every file below `source` as "<prefix>/<relative path>", calling `added` after each;
-// a source that cannot be queried adds nothing.
+// Called as an archive grows: after each piece of a file (false) and each whole file (true).
+using BackupAdvance = std::function<void(bool fileDone)>;
+
+// Adds every file below `source` as "<prefix>/<relative path>", telling `advanced`; a source
+// that cannot be queried adds nothing.
 Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
-                  const std::function<void()>& added);
+                  const BackupAdvance& advanced);
 
 }  // namespace qd::installer

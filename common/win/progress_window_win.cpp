@@ -113,11 +113,22 @@ bool registerClass(const Gui& api, WNDPROC procedure) {
   return registered;
 }
 
+// The work pumps the window between pieces, but a piece can take long (a stalled network
+// read): Windows must not swap the window for a "not responding" ghost that offers to end
+// the installer.
+void keepFromGhosting() {
+  using Proc = void WINAPI();
+  static Proc* const disable =
+      lookup<Proc>(loadSystemLibrary(L"user32.dll"), "DisableProcessWindowsGhosting");
+  if (disable != nullptr) disable();
+}
+
 }  // namespace
 
 std::unique_ptr<ProgressWindow> ProgressWindow::open() {
   const Gui* api = gui();
   if (api == nullptr || !registerClass(*api, &ProgressWindow::procedure)) return nullptr;
+  keepFromGhosting();
   std::unique_ptr<ProgressWindow> self(new ProgressWindow);
 
   if (const HDC screen = api->getDC(nullptr)) {

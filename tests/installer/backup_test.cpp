@@ -168,7 +168,8 @@ TEST_F(BackupTest, TheRunShowsEachFileArchivedOnceTheBackupHasTakenASecond) {
   InstallSteps steps(desktop, clock);
   EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
   test::expectCompleteProgress(desktop);
-  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{backupProgressText(1, 3), 1, 3}));
+  // Each file's pieces come before it counts.
+  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{backupProgressText(0, 3), 0, 3}));
   EXPECT_EQ(desktop.reports.back().text, "Respaldando sus datos… 3 de 3 archivos");
 }
 
