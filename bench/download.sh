@@ -40,4 +40,5 @@ for run in 1 2 3; do
 done
 ours=$(printf "$ours" | median) inside=$(printf "$inside" | median) peer=$(printf "$peer" | median)
 echo "median: download() ${inside} ms in process, ${ours} ms as a Windows program; curl | sha256sum ${peer} ms"
+echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 python3 -c "print('ratio ours/curl: %.2f in process, %.2f with Wine start-up' % ($inside / $peer, $ours / $peer))"

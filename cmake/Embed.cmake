@@ -80,3 +80,22 @@ std::span<const EmbeddedFile> ${function}() { return kFiles; }
   set_source_files_properties("${dir}/${function}.s" PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE "${dir}/${function}.s" "${dir}/${function}.cpp")
 endfunction()
+
+# qd_embed_digest(<target> <function> <file> [DEPENDS <targets>...]): adds to <target> the C++
+# function `std::string_view <function>()` in namespace qd::embedded, returning the SHA-256 of
+# <file> as the build found it (64 lower-case hexadecimal digits), so that the program can
+# prove the bytes it carries through qd_embed_file whole. For files the build itself makes:
+# the digest is taken at build time, after the targets named by DEPENDS.
+set(QD_EMBED_DIGEST_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_digest.cmake")
+function(qd_embed_digest target function file)
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "" "DEPENDS")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/embedded/${function}.cpp")
+  add_custom_command(
+    OUTPUT "${source}"
+    COMMAND "${CMAKE_COMMAND}" "-DINPUT=${file}" "-DOUTPUT=${source}" "-DFUNCTION=${function}"
+            -P "${QD_EMBED_DIGEST_SCRIPT}"
+    DEPENDS "${file}" "${QD_EMBED_DIGEST_SCRIPT}" ${arg_DEPENDS}
+    COMMENT "Recording the SHA-256 of ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${source}")
+endfunction()

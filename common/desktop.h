@@ -1,5 +1,6 @@
-// What the programs show and start through the Windows shell: message boxes and
-// ShellExecuteW. The drivers receive it as an interface so tests can record every call.
+// What the programs show, start and announce through the Windows shell: message boxes,
+// ShellExecuteW and SHChangeNotify. The drivers receive it as an interface so tests can record
+// every call.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ inline constexpr unsigned kBoxInformation = 0x40;  // MB_ICONINFORMATION
 
 inline constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
+// SHChangeNotify's event and flags for "file associations or icons changed".
+inline constexpr long kShellAssociationsChanged = 0x08000000;  // SHCNE_ASSOCCHANGED
+inline constexpr unsigned kShellIdList = 0;                    // SHCNF_IDLIST
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -25,6 +30,8 @@ class Desktop {
   virtual Status shellExecute(std::string_view verb, std::string_view file,
                               std::string_view parameters, std::string_view directory,
                               int showCommand) = 0;
+  // SHChangeNotify with two null item pointers; Windows reports nothing back.
+  virtual void shellChangeNotify(long event, unsigned flags) = 0;
   // A small window that shows how far long work has come: `text`, and a bar at `done` of
   // `total` (no bar when the total is unknown, 0). The first call opens it; it never asks
   // anything of the user. It closes on endProgress() and before any message box.
@@ -44,6 +51,7 @@ class WindowsDesktop final : public Desktop {
   void message(std::string_view title, std::string_view text, unsigned style) override;
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                       std::string_view directory, int showCommand) override;
+  void shellChangeNotify(long event, unsigned flags) override;
   void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override;
   void endProgress() override;
 

@@ -52,21 +52,22 @@ std::vector<std::string_view> noProxyEntries(std::string_view noProxy) {
 
 std::string bypassList(std::string_view noProxy) {
   std::string list;
-  auto add = [&list](std::string_view pattern) {
+  auto add = [&list](std::string_view prefix, std::string_view host) {
     if (!list.empty()) list += ';';
-    list += pattern;
+    list += prefix;
+    list += host;
   };
   for (const std::string_view entry : noProxyEntries(noProxy)) {
     if (entry == "*" || entry.find('/') != std::string_view::npos) continue;
     std::string_view host = entryHost(entry);
     if (host.starts_with("*.")) host.remove_prefix(1);
     if (host.starts_with('.')) {
-      add("*" + std::string(host));
+      add("*", host);
     } else if (isAddress(host)) {
-      add(host);
+      add("", host);
     } else {
-      add(host);
-      add("*." + std::string(host));
+      add("", host);
+      add("*.", host);
     }
   }
   return list;

@@ -14,6 +14,11 @@ struct EmbeddedFile {
 // Every file of the application tree, app/ itself as the top.
 std::span<const EmbeddedFile> appFiles();
 
+// The launcher executable built from launcher/, byte for byte as dist/"Quilvera Do.exe".
+std::string_view launcherImage();
+// Its SHA-256 as the build recorded it when it embedded it: 64 lower-case hexadecimal digits.
+std::string_view launcherImageSha256();
+
 // The root certificates written as cacert.pem into every runtime (installer/ca/).
 std::string_view caBundle();
 

@@ -333,20 +333,31 @@ std::uint64_t Transfer::contentLength() {
 
 template <class Sink>
 Status Transfer::readBody(Sink&& sink) {
-  std::string buffer(256 * 1024, '\0');
+  // The pieces WinHTTP hands over are small (one TLS record); they are gathered into larger
+  // chunks for the sink, since every write to the file has a cost of its own.
+  std::string chunk(1 << 20, '\0');
+  size_t filled = 0;
   for (;;) {
     // Wait (within the deadline) for some bytes, then read only those: a read of more than
     // has arrived may wait for the rest, piece by piece, past the deadline.
     if (auto limited = limitNextPhase(); !limited) return limited;
     DWORD available = 0;
     if (!api_.queryDataAvailable(request_->get(), &available)) return error(GetLastError());
-    if (available == 0) return {};
     if (deadline_.passed()) return timedOut();
     DWORD got = 0;
-    const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-    if (!api_.readData(request_->get(), buffer.data(), wanted, &got)) return error(GetLastError());
-    if (got == 0) return {};
-    if (auto taken = sink(std::string_view(buffer.data(), got)); !taken) return taken;
+    if (available > 0) {
+      const DWORD wanted = std::min<DWORD>(available, static_cast<DWORD>(chunk.size() - filled));
+      if (!api_.readData(request_->get(), chunk.data() + filled, wanted, &got)) {
+        return error(GetLastError());
+      }
+      filled += got;
+    }
+    const bool ended = got == 0;
+    if (filled == chunk.size() || (ended && filled > 0)) {
+      if (auto taken = sink(std::string_view(chunk.data(), filled)); !taken) return taken;
+      filled = 0;
+    }
+    if (ended) return {};
   }
 }
 

@@ -28,4 +28,11 @@ std::string userTempDir() {
   return cleanPath(toUtf8({buffer, length}));
 }
 
+std::string systemDirectory() {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT length = GetSystemDirectoryW(buffer, MAX_PATH + 1);
+  if (length == 0 || length > MAX_PATH) return {};
+  return toUtf8({buffer, length});
+}
+
 }  // namespace qd

@@ -34,10 +34,20 @@ void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t
   using namespace std::chrono_literals;
   // The launcher's ports are the machine's: a test run elsewhere on it may hold one.
   ASSERT_TRUE(canListenOn(port)) << port << " is taken already, by another program";
-  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
-  ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
-  for (auto waited = 0ms; canListenOn(port); waited += 50ms) {
-    ASSERT_LT(waited, 10s) << "the stand-in never listened on " << port;
+  // Its banner says when it listens; probing the port with a listener of our own could take
+  // the port from under it.
+  const std::string log = joinPath(dir, format("standin-server-%d.log", port));
+  {
+    auto output = AppendFile::open(log);
+    ASSERT_TRUE(output.has_value()) << output.error().text;
+    const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
+    ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {{}, {}, &*output}).has_value());
+  }
+  for (auto waited = 0ms;; waited += 50ms) {
+    const std::string said = readFile(log).value_or("");
+    if (said.find(") started") != std::string::npos) return;
+    ASSERT_EQ(said.find("Failed to listen"), std::string::npos) << said;
+    ASSERT_LT(waited, 30s) << "the stand-in never listened on " << port << ": " << said;
     std::this_thread::sleep_for(50ms);
   }
 }

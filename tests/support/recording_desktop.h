@@ -27,7 +27,14 @@ struct ShellCall {
   bool operator==(const ShellCall&) const = default;
 };
 
-// Records every box, shell start and progress report instead of showing or starting anything.
+struct ShellNotice {
+  long event;
+  unsigned flags;
+  bool operator==(const ShellNotice&) const = default;
+};
+
+// Records every box, shell start, shell notification and progress report instead of showing,
+// starting or announcing anything.
 class RecordingDesktop final : public Desktop {
  public:
   void message(std::string_view title, std::string_view text, unsigned style) override {
@@ -40,6 +47,7 @@ class RecordingDesktop final : public Desktop {
                       std::string(directory), showCommand});
     return shellResult;
   }
+  void shellChangeNotify(long event, unsigned flags) override { notices.push_back({event, flags}); }
   void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override {
     progressOpen = true;
     reports.push_back({std::string(text), done, total});
@@ -51,6 +59,7 @@ class RecordingDesktop final : public Desktop {
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
+  std::vector<ShellNotice> notices;
   Status shellResult;  // what every shell start returns
   std::vector<ProgressCall> reports;
   bool progressOpen = false;

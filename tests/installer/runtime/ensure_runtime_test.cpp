@@ -190,6 +190,15 @@ TEST_F(EnsureRuntimeTest, WhatCannotBeRemovedFromTheOldMigratedRuntimeIsIgnored)
   EXPECT_EQ(*dir, migrated);
 }
 
+TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfTheMigratedRuntimeIsIgnored) {
+  placeRuntime(kLegacyRuntime);
+  test::makeDirectory(kLegacyRuntime + "\\cacert.pem");  // copied as a directory
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+  EXPECT_EQ(statPath(migrated + "\\cacert.pem")->kind, EntryKind::directory);
+}
+
 TEST_F(EnsureRuntimeTest, AFailedPointerWriteStillReturnsTheMigratedRuntime) {
   placeRuntime(kLegacyRuntime);
   test::makeDirectory(pointer + ".new");
