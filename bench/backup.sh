@@ -53,7 +53,7 @@ calc() { awk "BEGIN { print $1 }"; }
 start=$(now); build/wine-run.sh cmd.exe /c exit; wine_start=$(calc "$(now) - $start")
 
 start=$(now)
-out=$(build/wine-run.sh build/bench/backup_bench.exe "Z:$(echo "$root" | tr / '\\')" "Z:$(echo "$work/perfil" | tr / '\\')")
+out=$(build/wine-run.sh build/bench/backup_bench.exe "Z:$(echo "$root" | tr / '\\')" "Z:$(echo "$work/perfil" | tr / '\\')" | tr -d '\r')
 ours=$(calc "$(now) - $start - $wine_start")
 inside=$(echo "$out" | sed -n 2p)
 archive=$(find "$work/perfil" -name '*.zip')

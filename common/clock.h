@@ -14,11 +14,14 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual LocalTime now() const = 0;
+  // Milliseconds on a count that only goes forward, for measuring how long work has run.
+  virtual std::uint64_t ticksMs() const = 0;
 };
 
 class SystemClock final : public Clock {
  public:
   LocalTime now() const override;
+  std::uint64_t ticksMs() const override;
 };
 
 // A file time (100 ns units since 1601-01-01 UTC) in the local time zone, with the daylight

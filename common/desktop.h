@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "common/error.h"
@@ -31,16 +32,31 @@ class Desktop {
                               int showCommand) = 0;
   // SHChangeNotify with two null item pointers; Windows reports nothing back.
   virtual void shellChangeNotify(long event, unsigned flags) = 0;
+  // A small window that shows how far long work has come: `text`, and a bar at `done` of
+  // `total` (no bar when the total is unknown, 0). The first call opens it; it never asks
+  // anything of the user. It closes on endProgress() and before any message box.
+  virtual void progress(std::string_view text, std::uint64_t done, std::uint64_t total) = 0;
+  virtual void endProgress() = 0;
 };
 
-// The real thing. user32.dll and shell32.dll are loaded by name on first use, so that the
-// programs import neither.
+class ProgressWindow;
+
+// The real thing. user32.dll, gdi32.dll and shell32.dll are loaded by name on first use, so
+// that the programs import none of them. The progress window lives on the caller's thread:
+// each progress() call also handles the window's pending messages.
 class WindowsDesktop final : public Desktop {
  public:
+  WindowsDesktop();
+  ~WindowsDesktop() override;
   void message(std::string_view title, std::string_view text, unsigned style) override;
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                       std::string_view directory, int showCommand) override;
   void shellChangeNotify(long event, unsigned flags) override;
+  void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override;
+  void endProgress() override;
+
+ private:
+  std::unique_ptr<ProgressWindow> window_;
 };
 
 // ShellExecuteW's result read as an unsigned number: above 32 is success.

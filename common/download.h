@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/progress.h"
 
 namespace qd {
 
@@ -23,8 +24,11 @@ std::string httpStatusText(int status);
 // hashed in the same pass; the destination is replaced only after the digest has matched.
 // The server's certificate is checked against the system's trusted roots; redirects are
 // followed; the proxy is the one the environment asks for (see common/proxy.h).
+// `onProgress` hears the bytes received after each piece, of the length the server gave (0
+// when it gave none).
 Status download(std::string_view url, std::string_view destination,
                 std::string_view expectedDigest,
-                std::chrono::milliseconds timeLimit = kDownloadTimeLimit);
+                std::chrono::milliseconds timeLimit = kDownloadTimeLimit,
+                const ProgressFn& onProgress = {});
 
 }  // namespace qd

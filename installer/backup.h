@@ -2,27 +2,33 @@
 // Documents\Quilvera Do\Respaldos, one archive per layout, for the user to keep.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/progress.h"
 #include "common/zip_writer.h"
 
 namespace qd::installer {
 
 // The per-user data (data, secure, the active application's storage), when the install root
 // has a data folder. Returns the archive's path, or an empty path when none was made.
-Result<std::string> createBackup(std::string_view root, const Clock& clock);
+// `onFile` hears the files archived so far, of all the files to archive.
+Result<std::string> createBackup(std::string_view root, const Clock& clock,
+                                 const ProgressFn& onFile = {});
 
 // The legacy layout's data, when C:\Quilvera Do exists. Returns the archive's path, or an
 // empty path when none was made.
-Result<std::string> createLegacyBackup(const Clock& clock);
+Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onFile = {});
 
-// Adds every file below `source` as "<prefix>/<relative path>" and counts it; a source that
-// cannot be queried adds nothing.
+// Called as an archive grows: after each piece of a file (false) and each whole file (true).
+using BackupAdvance = std::function<void(bool fileDone)>;
+
+// Adds every file below `source` as "<prefix>/<relative path>", telling `advanced`; a source
+// that cannot be queried adds nothing.
 Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
-                  std::uint64_t& count);
+                  const BackupAdvance& advanced);
 
 }  // namespace qd::installer

@@ -1,5 +1,7 @@
 #include "installer/deploy.h"
 
+#include <algorithm>
+
 #include "common/copy.h"
 #include "common/fs.h"
 #include "common/layout.h"
@@ -19,14 +21,19 @@ std::string belowTop(std::string_view name) {
   return relative;
 }
 
-Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory) {
+Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
+                 const ProgressFn& onFile) {
+  const auto files = static_cast<std::uint64_t>(
+      std::ranges::count(tree, false, &TreeEntry::directory));
+  std::uint64_t written = 0;
   for (const TreeEntry& entry : tree) {
     const std::string relative = belowTop(entry.name);
     if (relative.empty()) continue;  // the top itself is the version directory
     const std::string target = joinPath(directory, relative);
-    const Status written =
+    const Status stored =
         entry.directory ? createDirectories(target) : writeAtomic(target, entry.bytes);
-    if (!written) return written;
+    if (!stored) return stored;
+    if (!entry.directory && onFile) onFile(++written, files);
   }
   return {};
 }
@@ -34,11 +41,11 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory)
 }  // namespace
 
 Result<std::string> installApp(std::string_view root, const Clock& clock,
-                               const std::vector<TreeEntry>& tree) {
+                               const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
-  if (auto written = writeTree(tree, directory); !written) return std::unexpected(written.error());
+  if (auto written = writeTree(tree, directory, onFile); !written) return std::unexpected(written.error());
 
   // Read before the pointer moves: it still names the application being replaced. The new
   // tree's own storage files win over the old ones (overwrite off).

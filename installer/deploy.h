@@ -8,14 +8,16 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/progress.h"
 #include "installer/app_tree.h"
 
 namespace qd::installer {
 
 // Writes `tree` (the application tree by default) into versions\app-v<version>-<timestamp>,
 // merges the previous application's storage into it and points active-app.txt at it.
-// Returns the new directory.
+// Returns the new directory. `onFile` hears the tree's files written so far, of all of them.
 Result<std::string> installApp(std::string_view root, const Clock& clock,
-                               const std::vector<TreeEntry>& tree = appTree());
+                               const std::vector<TreeEntry>& tree = appTree(),
+                               const ProgressFn& onFile = {});
 
 }  // namespace qd::installer

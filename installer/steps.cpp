@@ -1,24 +1,32 @@
 #include "installer/steps.h"
 
+#include "common/progress.h"
+
 #include "installer/backup.h"
 #include "installer/deploy.h"
 #include "installer/launcher_deploy.h"
 #include "installer/migrate.h"
+#include "installer/progress_texts.h"
 #include "installer/runtime/ensure_runtime.h"
 #include "installer/shortcuts.h"
 
 namespace qd::installer {
 
+// Each long step reports its progress only while it runs: the report is gone, and the window
+// with it, before the driver shows any box.
 Result<std::string> InstallSteps::createLegacyBackup() {
-  return installer::createLegacyBackup(clock_);
+  ProgressReport report(desktop_, clock_, backupProgressText);
+  return installer::createLegacyBackup(clock_, report.callback());
 }
 
 Result<std::string> InstallSteps::createBackup(std::string_view root) {
-  return installer::createBackup(root, clock_);
+  ProgressReport report(desktop_, clock_, backupProgressText);
+  return installer::createBackup(root, clock_, report.callback());
 }
 
 Result<std::string> InstallSteps::installApp(std::string_view root) {
-  return installer::installApp(root, clock_);
+  ProgressReport report(desktop_, clock_, deployProgressText);
+  return installer::installApp(root, clock_, appTree(), report.callback());
 }
 
 Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDir) {
@@ -26,7 +34,7 @@ Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDi
 }
 
 Result<std::string> InstallSteps::ensureRuntime(std::string_view root) {
-  return installer::ensureRuntime(root, desktop_);
+  return installer::ensureRuntime(root, desktop_, clock_);
 }
 
 Status InstallSteps::installLauncher(std::string_view root, std::string_view appDir) {

@@ -10,6 +10,8 @@ LocalTime SystemClock::now() const {
   return LocalTime{st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond};
 }
 
+std::uint64_t SystemClock::ticksMs() const { return GetTickCount64(); }
+
 LocalTime localTimeOf(std::uint64_t fileTime) {
   FILETIME utc{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
   SYSTEMTIME universal{}, local{};

@@ -2,6 +2,7 @@
 
 #include "common/desktop.h"
 #include "common/text.h"
+#include "common/win/progress_window.h"
 #include "common/win/system_library.h"
 
 namespace qd {
@@ -24,7 +25,12 @@ HMODULE shell32() {
 
 }  // namespace
 
+WindowsDesktop::WindowsDesktop() = default;
+WindowsDesktop::~WindowsDesktop() = default;
+
 void WindowsDesktop::message(std::string_view title, std::string_view text, unsigned style) {
+  // A box is the only thing that asks the user to act: nothing of ours stays beside it.
+  endProgress();
   static MessageBoxWProc* const messageBox = lookup<MessageBoxWProc>(user32(), "MessageBoxW");
   // Without user32 there is no way left to tell the user anything.
   if (messageBox == nullptr) return;
@@ -51,5 +57,12 @@ void WindowsDesktop::shellChangeNotify(long event, unsigned flags) {
   if (changeNotify == nullptr) return;
   changeNotify(event, flags, nullptr, nullptr);
 }
+
+void WindowsDesktop::progress(std::string_view text, std::uint64_t done, std::uint64_t total) {
+  if (!window_) window_ = ProgressWindow::open();
+  if (window_) window_->show(text, done, total);
+}
+
+void WindowsDesktop::endProgress() { window_.reset(); }
 
 }  // namespace qd

@@ -141,6 +141,8 @@ class Transfer {
 
   Status send();
   Result<DWORD> status();
+  // The body's length as the server announced it; 0 when it did not.
+  std::uint64_t contentLength();
   // Reads the body to its end, handing each piece to `sink`; stops at the sink's first error.
   template <class Sink>
   Status readBody(Sink&& sink);
@@ -319,6 +321,16 @@ Result<DWORD> Transfer::status() {
   return code;
 }
 
+std::uint64_t Transfer::contentLength() {
+  DWORD length = 0, size = sizeof length;
+  if (!api_.queryHeaders(request_->get(),
+                         WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
+                         WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return 0;
+  }
+  return length;
+}
+
 template <class Sink>
 Status Transfer::readBody(Sink&& sink) {
   // The pieces WinHTTP hands over are small (one TLS record); they are gathered into larger
@@ -359,7 +371,8 @@ bool sameDigest(std::string_view computed, std::string_view expected) {
 }  // namespace
 
 Status download(std::string_view url, std::string_view destination,
-                std::string_view expectedDigest, std::chrono::milliseconds timeLimit) {
+                std::string_view expectedDigest, std::chrono::milliseconds timeLimit,
+                const ProgressFn& onProgress) {
   const WinHttp* api = winHttp();
   if (api == nullptr) return fail(format("GET %s: no se pudo cargar winhttp.dll", url));
   // The handles are closed on every way out, the body's included.
@@ -377,10 +390,12 @@ Status download(std::string_view url, std::string_view destination,
   if (!file) return std::unexpected(file.error());
 
   // Each piece goes to the file first, then into the digest.
+  const std::uint64_t length = transfer.contentLength();
   std::uint64_t written = 0;
   Status copied = transfer.readBody([&](std::string_view piece) -> Status {
     if (auto stored = file->writeAt(written, piece); !stored) return stored;
     written += piece.size();
+    if (onProgress) onProgress(written, length);
     return hash->add(piece);
   });
   const Status closed = file->close();

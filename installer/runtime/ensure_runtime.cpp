@@ -7,9 +7,11 @@
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/progress.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "installer/embedded.h"
+#include "installer/progress_texts.h"
 #include "installer/runtime/extract.h"
 #include "installer/runtime/php_ini.h"
 #include "installer/runtime/validate.h"
@@ -50,7 +52,7 @@ std::optional<std::string> migrateLegacy(std::string_view root) {
   return migrated;
 }
 
-Result<std::string> downloadFresh(std::string_view root, Desktop& desktop,
+Result<std::string> downloadFresh(std::string_view root, Desktop& desktop, const Clock& clock,
                                   const PhpSource& source) {
   std::string fresh = joinPath(root, "runtime", "php-v" + kVersionText);
   (void)removeTree(fresh);
@@ -61,8 +63,11 @@ Result<std::string> downloadFresh(std::string_view root, Desktop& desktop,
                   "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
                   "El archivo se valida con SHA-256 antes de utilizarse.",
                   kBoxInformation);
-  if (auto fetched = downloadPhp(source, archive); !fetched) {
-    return fail("descargar PHP oficial: " + fetched.error().text, fetched.error().code);
+  {
+    ProgressReport report(desktop, clock, downloadProgressText);  // gone before any box
+    if (auto fetched = downloadPhp(source, archive, report.callback()); !fetched) {
+      return fail("descargar PHP oficial: " + fetched.error().text, fetched.error().code);
+    }
   }
   if (auto extracted = extractZip(archive, fresh); !extracted) {
     return std::unexpected(extracted.error());
@@ -92,22 +97,23 @@ PhpSource officialPhp() {
           "63a3f6493f37c9ff3e288ec16621222a6cda5167dd1abffec0019e7f18c8e7e9"};
 }
 
-Status downloadPhp(const PhpSource& source, std::string_view archive) {
+Status downloadPhp(const PhpSource& source, std::string_view archive,
+                   const ProgressFn& onProgress) {
   Status result = fail("no hay dirección de descarga de PHP");
   for (const std::string& url : source.urls) {
-    result = download(url, archive, source.digest, source.timeLimit);
+    result = download(url, archive, source.digest, source.timeLimit, onProgress);
     if (result || result.error().text != httpStatusText(404)) break;
   }
   return result;
 }
 
-Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop,
+Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop, const Clock& clock,
                                   const PhpSource& source) {
   // The first two tiers never fail the run: anything that goes wrong there silently sends
   // it on to the next tier.
   if (auto active = reuseActive(root)) return *active;
   if (auto migrated = migrateLegacy(root)) return *migrated;
-  return downloadFresh(root, desktop, source);
+  return downloadFresh(root, desktop, clock, source);
 }
 
 }  // namespace qd::installer

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/desktop.h"
 #include "common/download.h"
 #include "common/error.h"
@@ -28,12 +29,15 @@ PhpSource officialPhp();
 
 // Downloads the archive from the first of the source's addresses that does not answer 404.
 // The error is the last address's, or that of the first one that failed otherwise.
-Status downloadPhp(const PhpSource& source, std::string_view archive);
+// `onProgress` hears each address's transfer as download() reports it.
+Status downloadPhp(const PhpSource& source, std::string_view archive,
+                   const ProgressFn& onProgress = {});
 
 // Returns the directory of a runtime under `root` that starts with the extensions the
 // application needs, rewriting its cacert.pem and php.ini. Only the download tier can fail:
-// it shows an information box through `desktop` before it fetches anything.
-Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop,
+// it shows an information box through `desktop` before it fetches anything, then the
+// download's progress once it has run for a moment (timed by `clock`).
+Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop, const Clock& clock,
                                   const PhpSource& source = officialPhp());
 
 }  // namespace qd::installer

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,19 @@ TEST_F(DownloadTest, AcceptsTheVerifiedFileWhateverTheDigestsLetterCaseOrTheRedi
     EXPECT_EQ(statPath(dest)->size, kPayloadSize) << route;
     EXPECT_FALSE(exists(part)) << route;
   }
+}
+
+TEST_F(DownloadTest, ReportsTheBytesReceivedOfTheAnnouncedLengthUpToTheEnd) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
+  auto result = download(url("files/payload.bin"), dest, kPayloadDigest, kDownloadTimeLimit,
+                         [&](std::uint64_t done, std::uint64_t total) { heard.emplace_back(done, total); });
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  ASSERT_FALSE(heard.empty());
+  for (size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i].second, kPayloadSize);
+    if (i > 0) EXPECT_LT(heard[i - 1].first, heard[i].first);
+  }
+  EXPECT_EQ(heard.back().first, kPayloadSize);
 }
 
 TEST_F(DownloadTest, SendsOnlyItsUserAgentAndCreatesMissingParents) {

@@ -7,7 +7,11 @@
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
+#include "installer/progress_texts.h"
+#include "installer/steps.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/progress_checks.h"
+#include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {
@@ -153,6 +157,29 @@ TEST_F(BackupTest, TheLegacyArchiveTakesTheLegacyApplicationsFolders) {
   EXPECT_EQ(readArchive(legacyArchive), (Entries{{"data/quilvera.sqlite", "legado"},
                                                  {"secure/master.key", "clave"},
                                                  {"storage/logo.png", "png"}}));
+}
+
+TEST_F(BackupTest, TheRunShowsEachFileArchivedOnceTheBackupHasTakenASecond) {
+  writeText(root + "\\data\\a.sqlite", "datos");
+  writeText(root + "\\data\\sub\\b.txt", "b");
+  writeText(root + "\\secure\\master.key", "clave");
+  test::RecordingDesktop desktop;
+  clock.tickStep = kProgressDelayMs;  // each file takes a second
+  InstallSteps steps(desktop, clock);
+  EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
+  test::expectCompleteProgress(desktop);
+  // Each file's pieces come before it counts.
+  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{backupProgressText(0, 3), 0, 3}));
+  EXPECT_EQ(desktop.reports.back().text, "Respaldando sus datos… 3 de 3 archivos");
+}
+
+TEST_F(BackupTest, ABackupDoneWithinASecondShowsNoProgress) {
+  writeText(root + "\\data\\a.sqlite", "datos");
+  test::RecordingDesktop desktop;
+  InstallSteps steps(desktop, clock);  // the clock stands still
+  EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
+  EXPECT_TRUE(desktop.reports.empty());
+  EXPECT_EQ(desktop.progressClosed, 0);
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/fs.h"
 #include "common/layout.h"
+#include "installer/progress_texts.h"
+#include "installer/steps.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/progress_checks.h"
+#include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {
@@ -114,6 +120,19 @@ TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
   const std::string blocked = dir / "bloqueada";
   writeText(blocked + "\\versions", "un archivo donde va la carpeta");
   EXPECT_FALSE(installApp(blocked, clock));
+}
+
+TEST_F(InstallAppTest, TheRunShowsEveryFileOfTheTreeWrittenOnceTheStepHasTakenASecond) {
+  test::RecordingDesktop desktop;
+  clock.tickStep = kProgressDelayMs;
+  InstallSteps steps(desktop, clock);
+  EXPECT_EQ(steps.installApp(root).value_or("<error>"), expectedDir);
+  test::expectCompleteProgress(desktop);
+  const auto files = static_cast<std::uint64_t>(
+      std::ranges::count(appTree(), false, &TreeEntry::directory));
+  EXPECT_EQ(desktop.reports.size(), files);
+  EXPECT_EQ(desktop.reports.back().text, deployProgressText(files, files));
+  EXPECT_EQ(deployProgressText(57, 1318), "Instalando la aplicación… 57 de 1,318 archivos");
 }
 
 }  // namespace

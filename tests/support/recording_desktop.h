@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,12 @@ struct Box {
   bool operator==(const Box&) const = default;
 };
 
+struct ProgressCall {
+  std::string text;
+  std::uint64_t done, total;
+  bool operator==(const ProgressCall&) const = default;
+};
+
 struct ShellCall {
   std::string verb, file, parameters, directory;
   int showCommand;
@@ -26,11 +33,12 @@ struct ShellNotice {
   bool operator==(const ShellNotice&) const = default;
 };
 
-// Records every box, shell start and shell notification instead of showing, starting or
-// announcing anything.
+// Records every box, shell start, shell notification and progress report instead of showing,
+// starting or announcing anything.
 class RecordingDesktop final : public Desktop {
  public:
   void message(std::string_view title, std::string_view text, unsigned style) override {
+    if (progressOpen) boxBesideProgress = true;
     boxes.push_back({std::string(title), std::string(text), style});
   }
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
@@ -40,11 +48,23 @@ class RecordingDesktop final : public Desktop {
     return shellResult;
   }
   void shellChangeNotify(long event, unsigned flags) override { notices.push_back({event, flags}); }
+  void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override {
+    progressOpen = true;
+    reports.push_back({std::string(text), done, total});
+  }
+  void endProgress() override {
+    if (progressOpen) ++progressClosed;
+    progressOpen = false;
+  }
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
   std::vector<ShellNotice> notices;
   Status shellResult;  // what every shell start returns
+  std::vector<ProgressCall> reports;
+  bool progressOpen = false;
+  int progressClosed = 0;          // how many times an open progress window was closed
+  bool boxBesideProgress = false;  // a box came while progress was still showing
 };
 
 }  // namespace qd::test

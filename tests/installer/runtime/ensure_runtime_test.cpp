@@ -12,8 +12,11 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "installer/embedded.h"
+#include "installer/progress_texts.h"
 #include "installer/runtime/extract.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/https_fixture.h"
+#include "tests/support/progress_checks.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
@@ -66,6 +69,7 @@ class EnsureRuntimeTest : public testing::Test {
   ScopedEnv http{"HTTP_PROXY", std::nullopt};
   ScopedEnv noProxy{"NO_PROXY", std::nullopt};
   test::RecordingDesktop desktop;
+  test::FixedClock clock;
 
   std::string archive = tempDir + "\\QuilveraDo-php-1.26.6.zip";
   std::string fresh = root + "\\runtime\\php-v1.26.6";
@@ -106,7 +110,7 @@ class EnsureRuntimeTest : public testing::Test {
   }
 
   Result<std::string> run(const PhpSource& source) {
-    return ensureRuntime(root, desktop, source);
+    return ensureRuntime(root, desktop, clock, source);
   }
 
   void expectPrepared(std::string_view dir) {
@@ -216,6 +220,21 @@ TEST_F(EnsureRuntimeTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterThe
   EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.6\r\n");
   EXPECT_FALSE(exists(archive));
   EXPECT_FALSE(exists(archive + ".part"));
+  EXPECT_TRUE(desktop.reports.empty());  // done within the first second
+}
+
+TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAfterTheBoxAndEndsAtTheTotal) {
+  clock.tickStep = kProgressDelayMs;  // every piece received takes a second
+  PhpSource source = serveArchive();
+  source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");  // no body
+  auto dir = run(source);
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_FALSE(desktop.boxBesideProgress);
+  test::expectCompleteProgress(desktop);
+  const std::uint64_t size = statPath(joinPath(server.files, source.urls[1].substr(
+                                                   source.urls[1].rfind('/') + 1)))->size;
+  EXPECT_EQ(desktop.reports.back(), (test::ProgressCall{downloadProgressText(size, size), size, size}));
 }
 
 TEST_F(EnsureRuntimeTest, EachTierThatFailsSilentlyHandsOnToTheNext) {

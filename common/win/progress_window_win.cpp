@@ -1,0 +1,244 @@
+#include "common/win/progress_window.h"
+
+#include <cstdlib>
+#include <type_traits>
+
+#include "common/text.h"
+#include "common/version.h"
+#include "common/win/system_library.h"
+
+namespace qd {
+namespace {
+
+// What the window needs of user32 and gdi32, looked up once.
+struct Gui {
+  decltype(&RegisterClassExW) registerClass;
+  decltype(&CreateWindowExW) createWindow;
+  decltype(&DestroyWindow) destroyWindow;
+  decltype(&DefWindowProcW) defWindowProc;
+  decltype(&SetWindowLongPtrW) setWindowLongPtr;
+  decltype(&GetWindowLongPtrW) getWindowLongPtr;
+  decltype(&ShowWindow) showWindow;
+  decltype(&InvalidateRect) invalidateRect;
+  decltype(&PeekMessageW) peekMessage;
+  decltype(&TranslateMessage) translateMessage;
+  decltype(&DispatchMessageW) dispatchMessage;
+  decltype(&BeginPaint) beginPaint;
+  decltype(&EndPaint) endPaint;
+  decltype(&GetClientRect) getClientRect;
+  decltype(&DrawTextW) drawText;
+  decltype(&FillRect) fillRect;
+  decltype(&FrameRect) frameRect;
+  decltype(&GetSysColorBrush) getSysColorBrush;
+  decltype(&GetSysColor) getSysColor;
+  decltype(&GetSystemMetrics) getSystemMetrics;
+  decltype(&SystemParametersInfoW) systemParametersInfo;
+  decltype(&AdjustWindowRectEx) adjustWindowRect;
+  decltype(&LoadImageW) loadImage;
+  decltype(&GetDC) getDC;
+  decltype(&ReleaseDC) releaseDC;
+  decltype(&GetDeviceCaps) getDeviceCaps;
+  decltype(&CreateFontIndirectW) createFont;
+  decltype(&SelectObject) selectObject;
+  decltype(&DeleteObject) deleteObject;
+  decltype(&SetBkMode) setBkMode;
+  decltype(&SetTextColor) setTextColor;
+};
+
+template <class Proc>
+Proc* find(HMODULE module, const char* name, bool& complete) {
+  Proc* proc = lookup<Proc>(module, name);
+  if (proc == nullptr) complete = false;
+  return proc;
+}
+
+// Null when user32.dll, gdi32.dll or one of the procedures is missing.
+const Gui* gui() {
+  static const Gui* const loaded = []() -> const Gui* {
+    const HMODULE u = loadSystemLibrary(L"user32.dll");
+    const HMODULE g = loadSystemLibrary(L"gdi32.dll");
+    bool ok = true;
+#define QD_FIND(module, name) find<std::remove_pointer_t<decltype(&name)>>(module, #name, ok)
+    static const Gui table{
+        QD_FIND(u, RegisterClassExW),     QD_FIND(u, CreateWindowExW),
+        QD_FIND(u, DestroyWindow),        QD_FIND(u, DefWindowProcW),
+        QD_FIND(u, SetWindowLongPtrW),    QD_FIND(u, GetWindowLongPtrW),
+        QD_FIND(u, ShowWindow),           QD_FIND(u, InvalidateRect),
+        QD_FIND(u, PeekMessageW),         QD_FIND(u, TranslateMessage),
+        QD_FIND(u, DispatchMessageW),     QD_FIND(u, BeginPaint),
+        QD_FIND(u, EndPaint),             QD_FIND(u, GetClientRect),
+        QD_FIND(u, DrawTextW),            QD_FIND(u, FillRect),
+        QD_FIND(u, FrameRect),            QD_FIND(u, GetSysColorBrush),
+        QD_FIND(u, GetSysColor),          QD_FIND(u, GetSystemMetrics),
+        QD_FIND(u, SystemParametersInfoW), QD_FIND(u, AdjustWindowRectEx),
+        QD_FIND(u, LoadImageW),           QD_FIND(u, GetDC),
+        QD_FIND(u, ReleaseDC),            QD_FIND(g, GetDeviceCaps),
+        QD_FIND(g, CreateFontIndirectW),  QD_FIND(g, SelectObject),
+        QD_FIND(g, DeleteObject),         QD_FIND(g, SetBkMode),
+        QD_FIND(g, SetTextColor),
+    };
+#undef QD_FIND
+    return ok ? &table : nullptr;
+  }();
+  return loaded;
+}
+
+constexpr wchar_t kClassName[] = L"QuilveraDoProgress";
+constexpr int kProgramIcon = 1;  // the icon group every program of ours carries
+
+// Layout at 96 dots per inch; scaled to the screen's.
+constexpr int kClientWidth = 420, kMargin = 18, kGap = 12, kBarHeight = 16;
+
+int scaled(int length, int dpi) { return MulDiv(length, dpi, 96); }
+
+bool registerClass(const Gui& api, WNDPROC procedure) {
+  static const bool registered = [&] {
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    const auto icon = [&](int metric) {
+      return static_cast<HICON>(api.loadImage(instance, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                                              api.getSystemMetrics(metric),
+                                              api.getSystemMetrics(metric + 1), 0));
+    };
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.style = CS_NOCLOSE;  // the close box and Alt+F4 are disabled
+    type.lpfnWndProc = procedure;
+    type.hInstance = instance;
+    type.hIcon = icon(SM_CXICON);
+    type.hIconSm = icon(SM_CXSMICON);
+    type.hbrBackground = api.getSysColorBrush(COLOR_BTNFACE);
+    type.lpszClassName = kClassName;
+    return api.registerClass(&type) != 0;
+  }();
+  return registered;
+}
+
+// The work pumps the window between pieces, but a piece can take long (a stalled network
+// read): Windows must not swap the window for a "not responding" ghost that offers to end
+// the installer.
+void keepFromGhosting() {
+  using Proc = void WINAPI();
+  static Proc* const disable =
+      lookup<Proc>(loadSystemLibrary(L"user32.dll"), "DisableProcessWindowsGhosting");
+  if (disable != nullptr) disable();
+}
+
+}  // namespace
+
+std::unique_ptr<ProgressWindow> ProgressWindow::open() {
+  const Gui* api = gui();
+  if (api == nullptr || !registerClass(*api, &ProgressWindow::procedure)) return nullptr;
+  keepFromGhosting();
+  std::unique_ptr<ProgressWindow> self(new ProgressWindow);
+
+  if (const HDC screen = api->getDC(nullptr)) {
+    self->dpi_ = api->getDeviceCaps(screen, LOGPIXELSY);
+    api->releaseDC(nullptr, screen);
+  }
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (api->systemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    self->font_ = api->createFont(&metrics.lfMessageFont);
+  }
+  const int textHeight =
+      metrics.lfMessageFont.lfHeight != 0 ? std::abs(metrics.lfMessageFont.lfHeight) * 3 / 2
+                                          : scaled(20, self->dpi_);
+
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  RECT frame{0, 0, scaled(kClientWidth, self->dpi_),
+             scaled(2 * kMargin + kGap + kBarHeight, self->dpi_) + textHeight};
+  api->adjustWindowRect(&frame, style, FALSE, 0);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT work{0, 0, api->getSystemMetrics(SM_CXSCREEN), api->getSystemMetrics(SM_CYSCREEN)};
+  api->systemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + (work.right - work.left - width) / 2;
+  const int y = work.top + (work.bottom - work.top - height) / 2;
+
+  const std::wstring title = toWide("Quilvéra Do v" + std::string(kVersion));
+  self->window_ = api->createWindow(0, kClassName, title.c_str(), style, x, y, width, height,
+                                    nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
+  if (self->window_ == nullptr) return nullptr;
+  return self;
+}
+
+ProgressWindow::~ProgressWindow() {
+  const Gui* api = gui();
+  if (window_ != nullptr) api->destroyWindow(window_);
+  if (font_ != nullptr) api->deleteObject(font_);
+}
+
+void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64_t total) {
+  const Gui& api = *gui();
+  std::wstring wide = toWide(text);
+  if (wide != text_ || done != done_ || total != total_) {
+    text_ = std::move(wide);
+    done_ = done;
+    total_ = total;
+    api.invalidateRect(window_, nullptr, FALSE);
+  }
+  // Shown once: from then on the window stays where the user put it.
+  if (!visible_) {
+    api.showWindow(window_, SW_SHOWNORMAL);
+    visible_ = true;
+  }
+  MSG message;
+  while (api.peekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
+    api.translateMessage(&message);
+    api.dispatchMessage(&message);
+  }
+}
+
+LRESULT CALLBACK ProgressWindow::procedure(HWND window, UINT message, WPARAM w, LPARAM l) {
+  const Gui& api = *gui();
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    api.setWindowLongPtr(window, GWLP_USERDATA,
+                         reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<ProgressWindow*>(api.getWindowLongPtr(window, GWLP_USERDATA));
+  switch (message) {
+    case WM_CLOSE:
+      return 0;  // the work decides when the window goes, not the user
+    case WM_PAINT:
+      if (self != nullptr) {
+        self->paint();
+        return 0;
+      }
+      break;
+  }
+  return api.defWindowProc(window, message, w, l);
+}
+
+void ProgressWindow::paint() {
+  const Gui& api = *gui();
+  PAINTSTRUCT ps;
+  const HDC dc = api.beginPaint(window_, &ps);
+  RECT client;
+  api.getClientRect(window_, &client);
+  api.fillRect(dc, &client, api.getSysColorBrush(COLOR_BTNFACE));
+
+  const int margin = scaled(kMargin, dpi_), gap = scaled(kGap, dpi_);
+  const int bar = scaled(kBarHeight, dpi_);
+  RECT line{client.left + margin, client.top + margin, client.right - margin,
+            client.bottom - margin - gap - bar};
+  const HGDIOBJ oldFont = font_ != nullptr ? api.selectObject(dc, font_) : nullptr;
+  api.setBkMode(dc, TRANSPARENT);
+  api.setTextColor(dc, api.getSysColor(COLOR_BTNTEXT));
+  api.drawText(dc, text_.c_str(), static_cast<int>(text_.size()), &line,
+               DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  if (oldFont != nullptr) api.selectObject(dc, oldFont);
+
+  if (total_ > 0) {
+    RECT track{line.left, client.bottom - margin - bar, line.right, client.bottom - margin};
+    api.frameRect(dc, &track, api.getSysColorBrush(COLOR_BTNSHADOW));
+    RECT filled{track.left + 1, track.top + 1, track.right - 1, track.bottom - 1};
+    const std::uint64_t shown = done_ < total_ ? done_ : total_;
+    filled.right = filled.left +
+                   static_cast<int>(static_cast<std::uint64_t>(filled.right - filled.left) *
+                                    shown / total_);
+    api.fillRect(dc, &filled, api.getSysColorBrush(COLOR_HIGHLIGHT));
+  }
+  api.endPaint(window_, &ps);
+}
+
+}  // namespace qd
