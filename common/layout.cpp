@@ -30,7 +30,9 @@ std::string documentsRoot() {
 std::string pointerTarget(std::string_view root, std::string_view name) {
   const std::string named = readPointer(joinPath(root, name));
   if (named.empty()) return {};
-  return isAbsolute(named) ? cleanPath(named) : joinPath(root, named);
+  // An absolute pointer is kept as written: cleaning it could turn "\\\Windows" (or "//")
+  // into another place than the one the file names.
+  return isAbsolute(named) ? named : joinPath(root, named);
 }
 
 std::string activePointer(std::string_view root, std::string_view name,

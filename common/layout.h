@@ -27,8 +27,9 @@ std::string rootDir();
 // %USERPROFILE%\Documents\Quilvera Do (not the shell's relocated Documents folder).
 std::string documentsRoot();
 
-// The path that the pointer file `name` in `root` names, cleaned, relative texts taken from
-// `root`; empty when the file cannot be read or holds only white space. Not checked.
+// The path that the pointer file `name` in `root` names: an absolute text as written, a
+// relative one joined with `root`; empty when the file cannot be read or holds only white
+// space. Not checked; callers clean what they accept.
 std::string pointerTarget(std::string_view root, std::string_view name);
 
 // The directory named by the pointer file `name` in `root` when it names something that

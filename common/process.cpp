@@ -5,16 +5,10 @@
 #include "common/text.h"
 
 namespace qd {
-namespace {
 
-// The name of an entry "NAME=value". Windows keeps per-drive directories in entries such as
-// "=C:=C:\dir", whose name starts with the equals sign.
-std::string_view entryName(std::string_view entry) {
-  const size_t equals = entry.find('=', 1);
-  return entry.substr(0, equals == std::string_view::npos ? entry.size() : equals);
+std::string_view environmentName(std::string_view entry) {
+  return entry.substr(0, entry.find('=', 1));
 }
-
-}  // namespace
 
 std::string quoteArgument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string_view::npos) {
@@ -63,7 +57,7 @@ std::vector<std::string> withOverrides(std::span<const std::string> inherited,
   for (const std::string& entry : inherited) {
     bool replaced = false;
     for (const EnvVar& override : overrides) {
-      replaced = replaced || equalFold(entryName(entry), override.name);
+      replaced = replaced || equalFold(environmentName(entry), override.name);
     }
     if (!replaced) entries.push_back(entry);
   }

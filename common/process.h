@@ -21,6 +21,10 @@ std::string quoteArgument(std::string_view argument);
 // The program and each argument quoted, separated by single blanks.
 std::string commandLine(std::string_view program, std::span<const std::string> arguments);
 
+// The name in an environment entry "NAME=value"; Windows' per-drive entries such as
+// "=C:=C:\dir" keep their leading equals sign.
+std::string_view environmentName(std::string_view entry);
+
 struct EnvVar {
   std::string name;
   std::string value;

@@ -14,8 +14,6 @@ namespace qd {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 20;
-// zlib counts its input and output in 32-bit units.
-constexpr std::size_t kMaxDeflateChunk = 1u << 30;
 
 // Deflate can expand incompressible data a little: a 5-byte block header per stored block
 // plus the end of the stream. This bound is well above zlib's own.
@@ -40,18 +38,6 @@ std::uint16_t timestampSize(std::optional<std::uint32_t> unixTime) { return unix
 
 }  // namespace
 
-struct ZipWriter::Deflater {
-  z_stream stream{};
-  bool ready = false;
-  Deflater() {
-    ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                         Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Deflater() {
-    if (ready) deflateEnd(&stream);
-  }
-};
-
 Result<ZipEntryHeader> fileHeader(std::string_view path) {
   auto info = statPath(path);
   if (!info) return std::unexpected(info.error());
@@ -59,8 +45,8 @@ Result<ZipEntryHeader> fileHeader(std::string_view path) {
       .name = {}, .size = info->size, .modified = info->modified, .readOnly = info->readOnly};
 }
 
-ZipWriter::ZipWriter(File& out, zip::Limits limits)
-    : out_(out), limits_(limits), deflater_(std::make_unique<Deflater>()), buffer_(kBufferSize) {}
+ZipWriter::ZipWriter(File& out, zip::Limits limits, unsigned workers)
+    : out_(out), limits_(limits), deflate_(workers), buffer_(kBufferSize) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -78,7 +64,6 @@ Status ZipWriter::remember(Status status) {
 Status ZipWriter::startEntry(const ZipEntryHeader& header) {
   if (error_) return std::unexpected(*error_);
   if (finished_) return fail("escribir el ZIP " + out_.path() + ": ya está terminado");
-  if (!deflater_->ready) return fail("escribir el ZIP " + out_.path() + ": zlib no se inició");
   if (entryOpen_) {
     if (auto ended = endEntry(); !ended) return ended;
   }
@@ -95,7 +80,7 @@ Status ZipWriter::startEntry(const ZipEntryHeader& header) {
   e.localZip64 = over32(header.size) || over32(worstCompressedSize(header.size));
   e.offset = offset();
   if (auto written = append(localHeader(e)); !written) return written;
-  deflateReset(&deflater_->stream);
+  deflate_.reset();
   entries_.push_back(std::move(e));
   entryOpen_ = true;
   return {};
@@ -108,35 +93,22 @@ Status ZipWriter::writeEntry(std::string_view bytes) {
   e.crc = static_cast<std::uint32_t>(
       crc32_z(e.crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   e.size += bytes.size();
-  return deflate(bytes, Z_NO_FLUSH);
+  if (auto written =
+          deflate_.write(bytes, [this](std::string_view out) { return compressed(out); });
+      !written) {
+    return written;
+  }
+  return checkGrowth();
 }
 
-// Compresses into the write buffer directly, flushing it whenever it fills up.
-Status ZipWriter::deflate(std::string_view bytes, int flush) {
-  Entry& e = entries_.back();
-  z_stream& z = deflater_->stream;
-  for (;;) {
-    const std::size_t chunk = std::min(bytes.size(), kMaxDeflateChunk);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    z.avail_in = static_cast<uInt>(chunk);
-    const bool last = chunk == bytes.size();
-    int status = Z_OK;
-    do {
-      if (used_ == buffer_.size()) {
-        if (auto flushed = this->flush(); !flushed) return flushed;
-      }
-      z.next_out = reinterpret_cast<Bytef*>(buffer_.data() + used_);
-      z.avail_out = static_cast<uInt>(buffer_.size() - used_);
-      status = ::deflate(&z, last ? flush : Z_NO_FLUSH);
-      const std::size_t produced = buffer_.size() - used_ - z.avail_out;
-      used_ += produced;
-      e.compressed += produced;
-      if (status == Z_STREAM_ERROR) return fail("comprimir " + e.name + ": error de zlib");
-    } while (last && flush == Z_FINISH ? status != Z_STREAM_END
-                                       : z.avail_in > 0 || z.avail_out == 0);
-    bytes.remove_prefix(chunk);
-    if (last) break;
-  }
+// Takes the next piece of the current entry's compressed stream.
+Status ZipWriter::compressed(std::string_view bytes) {
+  entries_.back().compressed += bytes.size();
+  return append(bytes);
+}
+
+Status ZipWriter::checkGrowth() const {
+  const Entry& e = entries_.back();
   if (!e.localZip64 && (over32(e.size) || over32(e.compressed))) {
     return fail("comprimir " + e.name + ": el archivo creció más allá de 4 GiB mientras se leía");
   }
@@ -145,7 +117,11 @@ Status ZipWriter::deflate(std::string_view bytes, int flush) {
 
 Status ZipWriter::endEntry() {
   entryOpen_ = false;
-  if (auto finished = deflate({}, Z_FINISH); !finished) return finished;
+  if (auto finished = deflate_.finish([this](std::string_view out) { return compressed(out); });
+      !finished) {
+    return finished;
+  }
+  if (auto fits = checkGrowth(); !fits) return fits;
   const Entry& e = entries_.back();
   return patch(e.offset, localHeader(e));
 }

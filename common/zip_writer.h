@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +17,7 @@
 
 #include "common/error.h"
 #include "common/file.h"
+#include "common/parallel_deflate.h"
 #include "common/zip_format.h"
 
 namespace qd {
@@ -35,8 +35,10 @@ Result<ZipEntryHeader> fileHeader(std::string_view path);
 
 class ZipWriter {
  public:
-  // Writes from the start of `out`, which must outlive the writer.
-  explicit ZipWriter(File& out, zip::Limits limits = {});
+  // Writes from the start of `out`, which must outlive the writer. Large entries are
+  // compressed in blocks on `workers` threads; the archive's bytes do not depend on how many.
+  explicit ZipWriter(File& out, zip::Limits limits = {},
+                     unsigned workers = ParallelDeflate::defaultWorkers());
   ~ZipWriter();
   ZipWriter(const ZipWriter&) = delete;
   ZipWriter& operator=(const ZipWriter&) = delete;
@@ -62,13 +64,12 @@ class ZipWriter {
     std::uint64_t size = 0;
     std::uint64_t offset = 0;
   };
-  struct Deflater;
-
   Status startEntry(const ZipEntryHeader& header);
   Status writeEntry(std::string_view bytes);
   Status endEntry();
   Status writeDirectory();
-  Status deflate(std::string_view bytes, int flush);
+  Status compressed(std::string_view bytes);
+  Status checkGrowth() const;
   std::string localHeader(const Entry& e) const;
   std::string centralHeader(const Entry& e) const;
   std::uint16_t versionNeeded(const Entry& e) const;
@@ -82,7 +83,7 @@ class ZipWriter {
 
   File& out_;
   zip::Limits limits_;
-  std::unique_ptr<Deflater> deflater_;
+  ParallelDeflate deflate_;
   std::vector<char> buffer_;
   std::size_t used_ = 0;
   std::uint64_t bufferStart_ = 0;  // file offset of buffer_[0]

@@ -3,6 +3,7 @@
 #include "installer/backup.h"
 #include "installer/deploy.h"
 #include "installer/migrate.h"
+#include "installer/runtime/ensure_runtime.h"
 
 namespace qd::installer {
 
@@ -23,9 +24,7 @@ Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDi
 }
 
 Result<std::string> InstallSteps::ensureRuntime(std::string_view root) {
-  (void)desktop_;
-  (void)root;
-  return fail("pendiente");
+  return installer::ensureRuntime(root, desktop_);
 }
 
 Status InstallSteps::installLauncher(std::string_view root, std::string_view appDir) {

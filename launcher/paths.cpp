@@ -22,7 +22,7 @@ std::string pointerDir(std::string_view name, std::string_view fallback) {
   const std::string target = pointerTarget(root, name);
   // The launcher starts a server on what the pointer names, so unlike the installer it
   // refuses anything outside the install root.
-  if (!target.empty() && pathInsideRoot(target) && exists(target)) return target;
+  if (!target.empty() && pathInsideRoot(target) && exists(target)) return cleanPath(target);
   return joinPath(root, fallback);
 }
 

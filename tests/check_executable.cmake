@@ -1,7 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
-# Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs Windows always
-# takes from its own directory (KnownDLLs). Any other DLL would first be looked for beside the
-# program, in a Downloads folder say, so those are loaded by name from System32 when needed.
+# Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs that Windows
+# always loads from its own directory (known DLLs), whatever lies beside the program. Every
+# other system DLL (user32, shell32, winhttp, bcrypt, crypt32, ...) is loaded by name from
+# the system directory when first needed.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -19,7 +20,7 @@ foreach(line IN LISTS lines)
   string(STRIP "${dll}" dll)
   string(TOLOWER "${dll}" dll)
   if(NOT dll IN_LIST system_dlls)
-    message(FATAL_ERROR "${EXE} imports ${dll}, which is not a Windows system DLL we allow")
+    message(FATAL_ERROR "${EXE} imports ${dll}: load it from the system directory when needed")
   endif()
   message(STATUS "imports ${dll}")
 endforeach()

@@ -2,6 +2,7 @@
 
 #include "common/desktop.h"
 #include "common/text.h"
+#include "common/win/system_library.h"
 
 namespace qd {
 namespace {
@@ -11,19 +12,13 @@ using ShellExecuteWProc = HINSTANCE WINAPI(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCW
 
 // Each library is loaded on the first call of one of its procedures and stays loaded.
 HMODULE user32() {
-  static const HMODULE module = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static const HMODULE module = loadSystemLibrary(L"user32.dll");
   return module;
 }
 
 HMODULE shell32() {
-  static const HMODULE module = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  static const HMODULE module = loadSystemLibrary(L"shell32.dll");
   return module;
-}
-
-template <class Proc>
-Proc* lookup(HMODULE module, const char* name) {
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<Proc*>(reinterpret_cast<void*>(GetProcAddress(module, name)));
 }
 
 }  // namespace

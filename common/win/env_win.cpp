@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "common/env.h"
+#include "common/path.h"
 #include "common/text.h"
 
 namespace qd {
@@ -18,6 +19,13 @@ std::string getEnv(std::string_view name) {
     }
     value.resize(got);  // too small: `got` is the size needed, terminator included
   }
+}
+
+std::string userTempDir() {
+  wchar_t buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  if (length == 0 || length > MAX_PATH) return {};
+  return cleanPath(toUtf8({buffer, length}));
 }
 
 }  // namespace qd

@@ -31,11 +31,6 @@ Result<Handle> inheritableNullDevice(std::string_view program) {
   return device;
 }
 
-// The name part of "NAME=value" in a block; entries like "=C:=C:\dir" keep their leading "=".
-std::wstring_view blockName(std::wstring_view entry) {
-  return entry.substr(0, std::min(entry.find(L'=', 1), entry.size()));
-}
-
 std::vector<std::string> currentEnvironment() {
   std::vector<std::string> entries;
   wchar_t* block = GetEnvironmentStringsW();
@@ -49,20 +44,18 @@ std::vector<std::string> currentEnvironment() {
 
 // A CREATE_UNICODE_ENVIRONMENT block: the entries sorted by name without regard to letter
 // case, as Windows keeps its own, each ended by a NUL, the whole ended by one more.
-std::wstring environmentBlock(const std::vector<std::string>& entries) {
-  std::vector<std::wstring> wide;
-  for (const std::string& entry : entries) wide.push_back(toWide(entry));
-  std::stable_sort(wide.begin(), wide.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view na = blockName(a), nb = blockName(b);
-    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
-                                static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+std::wstring environmentBlock(std::vector<std::string> entries) {
+  std::ranges::stable_sort(entries, [](const std::string& a, const std::string& b) {
+    const std::wstring nameA = toWide(environmentName(a)), nameB = toWide(environmentName(b));
+    return CompareStringOrdinal(nameA.data(), static_cast<int>(nameA.size()), nameB.data(),
+                                static_cast<int>(nameB.size()), TRUE) == CSTR_LESS_THAN;
   });
   std::wstring block;
-  for (const std::wstring& entry : wide) {
-    block += entry;
+  for (const std::string& entry : entries) {
+    block += toWide(entry);
     block += L'\0';
   }
-  if (wide.empty()) block += L'\0';
+  if (entries.empty()) block += L'\0';
   block += L'\0';
   return block;
 }

@@ -33,19 +33,37 @@ Status copyEntry(ZipEntryReader& in, File& out, std::vector<char>& buffer) {
   }
 }
 
-Status extractEntry(const ZipReader& zip, const ZipEntry& entry, const std::string& target,
-                    std::vector<char>& buffer) {
-  if (entry.isDirectory()) return createDirectories(target);
-  // Everything else becomes a regular file, whatever its mode says.
-  if (auto made = createDirectories(parentDir(target)); !made) return made;
-  auto in = zip.openEntry(entry);
-  if (!in) return std::unexpected(in.error());
-  auto out = File::create(target);
-  if (!out) return std::unexpected(out.error());
-  const Status copied = copyEntry(*in, *out, buffer);
-  const Status closed = out->close();
-  return copied ? closed : copied;
-}
+// One run's state between entries: the copy buffer, and the folder that the last file went
+// into, which needs no second creation when the next file goes there too, as most do.
+class Extraction {
+ public:
+  explicit Extraction(const ZipReader& zip) : zip_(zip), buffer_(kCopyBufferSize) {}
+
+  Status extract(const ZipEntry& entry, const std::string& target) {
+    if (entry.isDirectory()) return createDirectories(target);
+    // Everything else becomes a regular file, whatever its mode says.
+    if (auto made = createParent(parentDir(target)); !made) return made;
+    auto in = zip_.openEntry(entry);
+    if (!in) return std::unexpected(in.error());
+    auto out = File::create(target);
+    if (!out) return std::unexpected(out.error());
+    const Status copied = copyEntry(*in, *out, buffer_);
+    const Status closed = out->close();
+    return copied ? closed : copied;
+  }
+
+ private:
+  Status createParent(const std::string& dir) {
+    if (dir == lastParent_) return {};
+    auto made = createDirectories(dir);
+    if (made) lastParent_ = dir;
+    return made;
+  }
+
+  const ZipReader& zip_;
+  std::vector<char> buffer_;
+  std::string lastParent_;
+};
 
 }  // namespace
 
@@ -53,13 +71,13 @@ Status extractZip(std::string_view archive, std::string_view dest) {
   auto zip = ZipReader::open(archive);
   if (!zip) return std::unexpected(zip.error());
   const std::string cleanDest = cleanPath(dest);
-  std::vector<char> buffer(kCopyBufferSize);
+  Extraction extraction(*zip);
   for (const ZipEntry& entry : zip->entries()) {
     std::string name = entry.name;
     std::ranges::replace(name, '/', '\\');
     const std::string target = joinPath(dest, name);
     if (!isInside(cleanDest, target)) return fail("ruta insegura en ZIP");
-    if (auto extracted = extractEntry(*zip, entry, target, buffer); !extracted) return extracted;
+    if (auto extracted = extraction.extract(entry, target); !extracted) return extracted;
   }
   return {};
 }

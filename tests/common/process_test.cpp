@@ -1,6 +1,5 @@
 #include "common/process.h"
 
-#include <winsock2.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -65,6 +64,13 @@ TEST(CommandLine, ReachesTheChildWholeThroughBothParsers) {
   EXPECT_EQ(runs[0].argv, expected);
   EXPECT_EQ(runs[0].crtArgv, expected);
   EXPECT_EQ(runs[0].commandLine, commandLine(program, arguments));
+}
+
+TEST(EnvironmentName, EndsAtTheFirstEqualsSignAfterTheFirstCharacter) {
+  EXPECT_EQ(environmentName("PATH=C:\\Windows"), "PATH");
+  EXPECT_EQ(environmentName("A=b=c"), "A");
+  EXPECT_EQ(environmentName("=C:=C:\\trabajo"), "=C:");
+  EXPECT_EQ(environmentName("SOLO"), "SOLO");
 }
 
 TEST(WithOverrides, ReplacesEntriesOfTheSameNameWhateverTheirCaseAndAppendsInOrder) {
@@ -184,24 +190,10 @@ TEST_F(RunCaptured, HandsTheChildNoOtherInheritableHandle) {
   EXPECT_EQ(runs[1].probe, "none");
 }
 
-// A loopback port that nothing listens on right now.
-int unusedPort() {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  int size = sizeof address;
-  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  closesocket(s);
-  return ntohs(address.sin_port);
-}
-
 class StartDetached : public ::testing::Test {
  protected:
   StartDetached() { test::installPhpStandin(bin_); }
+  ~StartDetached() override { test::endPhpStandins(bin_); }
   ScratchDir dir_;
   const std::string bin_ = dir_ / "PHP 8.5";
 };
@@ -218,7 +210,7 @@ TEST_F(StartDetached, ServerRunsOnInItsDirectoryWithTheOverridesAndAppendsToTheL
   InheritableProbe probe(dir_ / "sonda.txt");
 
   test::setPhpServerScript(bin_, "stdout salida\\n\nstderr error\\n\n");
-  const std::string address = format("127.0.0.1:%d", unusedPort());
+  const std::string address = format("127.0.0.1:%d", test::unusedLoopbackPort());
   const std::vector<std::string> arguments{"-S", address, "-t", work};
   DetachedStart how;
   how.workingDirectory = work;
@@ -245,10 +237,9 @@ TEST_F(StartDetached, ServerRunsOnInItsDirectoryWithTheOverridesAndAppendsToTheL
   EXPECT_EQ(server.probe, "none");
   EXPECT_EQ(server.env("QD_HEREDADA"), "sí");
   EXPECT_EQ(server.env("QUILVERA_DO_CA"), "x");
-  const auto named = std::count_if(server.environment.begin(), server.environment.end(),
-                                   [](const std::string& entry) {
-                                     return equalFold(entry.substr(0, 21), "QUILVERA_DO_DATA_DIR=");
-                                   });
+  const auto named = std::ranges::count_if(server.environment, [](const std::string& entry) {
+    return equalFold(environmentName(entry), "QUILVERA_DO_DATA_DIR");
+  });
   EXPECT_EQ(named, 1);
   EXPECT_EQ(server.env("QUILVERA_DO_DATA_DIR"), "C:\\datos con blanco");
 
@@ -271,9 +262,9 @@ TEST_F(StartDetached, SortsTheEnvironmentBlockByName) {
   ASSERT_EQ(runs.size(), 1u);
   std::vector<std::string> names;
   for (const std::string& entry : runs[0].environment) {
-    const std::string name = entry.substr(0, entry.find('=', 1));
+    const std::string_view name = environmentName(entry);
     for (const char* marker : {"AAA_PRIMERA", "mm_medio", "QUILVERA_DO_DATA_DIR", "zz_ultima"}) {
-      if (name == marker) names.push_back(name);
+      if (name == marker) names.emplace_back(name);
     }
   }
   EXPECT_EQ(names, (std::vector<std::string>{"AAA_PRIMERA", "mm_medio", "QUILVERA_DO_DATA_DIR",

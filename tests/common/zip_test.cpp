@@ -7,6 +7,8 @@
 #include "common/clock.h"
 #include "common/file.h"
 #include "common/fs.h"
+#include "common/parallel_deflate.h"
+#include "common/text.h"
 #include "common/zip_format.h"
 #include "common/zip_reader.h"
 #include "common/zip_writer.h"
@@ -59,6 +61,51 @@ TEST(ZipWriter, TakesAnEntryWrittenInOnePieceOrByteByByte) {
   ASSERT_TRUE(writeZip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}}, {}, 1).has_value());
   expectRoundTrip(dir / "whole.zip", one);
   expectRoundTrip(dir / "bytes.zip", {{"x.txt", repeatedText(3000)}});
+}
+
+// Large entries are compressed in blocks on worker threads; the blocks are cut where the input
+// falls, so the archive is the same byte for byte whatever the number of workers.
+TEST(ZipWriter, WorkerThreadsChangeNoByte) {
+  ScratchDir dir;
+  constexpr std::size_t kBlock = ParallelDeflate::kBlockSize;
+  std::vector<ZipContent> contents;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, kBlock - 1, kBlock, kBlock + 1,
+                           5 * kBlock + 17, 40 * kBlock}) {
+    contents.push_back({format("texto%d", size), repeatedText(size)});
+    contents.push_back({format("ruido%d", size), randomBytes(size, 5)});
+  }
+  // Repeats that reach back across the block seams.
+  const std::string run = randomBytes(20000, 9);
+  std::string repeated;
+  while (repeated.size() < 4 * kBlock) repeated += run;
+  contents.push_back({"repetido", repeated});
+
+  std::string first;
+  for (unsigned workers : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(workers);
+    const std::string path = dir / format("w%d.zip", workers);
+    auto file = File::create(path);
+    ZipWriter zip(*file, {}, workers);
+    for (const ZipContent& c : contents) {
+      ASSERT_TRUE(zip.addEntry({.name = c.name, .size = c.bytes.size()}).has_value());
+      ASSERT_TRUE(zip.write(c.bytes).has_value());
+    }
+    ASSERT_TRUE(zip.finish().has_value());
+    ASSERT_TRUE(file->close().has_value());
+    const std::string bytes = test::readText(path);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first);
+  }
+  auto zip = ZipReader::open(dir / "w2.zip");
+  ASSERT_TRUE(zip.has_value());
+  for (std::size_t i = 0; i < contents.size(); ++i) {
+    auto content = test::readZipEntry(*zip, zip->entries()[i]);
+    ASSERT_TRUE(content.has_value()) << content.error().text;
+    EXPECT_TRUE(*content == contents[i].bytes) << contents[i].name;
+  }
+  // Each block is primed with the input before it, so the repeats are found across the seams.
+  // Unprimed, every one of the four blocks would store the run again.
+  EXPECT_LT(zip->entries().back().compressedSize, 2 * run.size());
 }
 
 TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {

@@ -4,8 +4,10 @@
 //   zip_tool write DIR [large]     sample archives into DIR; "large" adds a real 4 GiB entry
 //   zip_tool extract ARCHIVE DEST  extractZip
 //   zip_tool test ARCHIVE          reads every entry to its end, checking it
+//   zip_tool pack ARCHIVE DIR [WORKERS]  every file below DIR, for the writer's benchmark
 //   zip_tool help                  does nothing (Wine's start-up cost, for the benchmark)
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -71,19 +73,64 @@ Status testArchive(const std::string& path) {
   return {};
 }
 
+// Adds one file, streamed in pieces as a backup would.
+Status addFile(ZipWriter& zip, const std::string& path, std::string name,
+               std::vector<char>& buffer) {
+  auto header = fileHeader(path);
+  if (!header) return std::unexpected(header.error());
+  header->name = std::move(name);
+  if (auto added = zip.addEntry(*header); !added) return added;
+  auto in = File::openRead(path);
+  if (!in) return std::unexpected(in.error());
+  for (std::uint64_t offset = 0;;) {
+    auto got = in->readAt(offset, buffer);
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return {};
+    if (auto written = zip.write({buffer.data(), *got}); !written) return written;
+    offset += *got;
+  }
+}
+
+Status pack(const std::string& archive, const std::string& dir, unsigned workers) {
+  namespace fs = std::filesystem;
+  auto file = File::create(archive);
+  if (!file) return std::unexpected(file.error());
+  ZipWriter zip(*file, {}, workers);
+  std::vector<char> buffer(1 << 20);
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(toWide(dir)))) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = toUtf8(entry.path().lexically_relative(toWide(dir)).generic_wstring());
+    if (auto added = addFile(zip, toUtf8(entry.path().wstring()), name, buffer); !added) {
+      return added;
+    }
+  }
+  if (auto finished = zip.finish(); !finished) return finished;
+  return file->close();
+}
+
 int run(const std::vector<std::string>& args) {
   Status status;
   if (args.size() >= 2 && args[0] == "write") {
     status = writeSamples(args[1], args.size() == 3 && args[2] == "large");
   } else if (args.size() == 3 && args[0] == "extract") {
     status = extractZip(args[1], args[2]);
+  } else if ((args.size() == 3 || args.size() == 4) && args[0] == "pack") {
+    status = pack(args[1], args[2],
+                  args.size() == 4 ? std::stoul(args[3]) : ParallelDeflate::defaultWorkers());
   } else if (args.size() == 2 && args[0] == "test") {
     status = testArchive(args[1]);
   } else if (args.size() == 1 && args[0] == "help") {
-    std::puts("zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | help");
+    std::puts(
+        "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR "
+        "[WORKERS] | "
+        "help");
     return 0;
   } else {
-    std::fputs("zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | help\n", stderr);
+    std::fputs(
+        "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR "
+        "[WORKERS] | "
+        "help\n",
+        stderr);
     return 2;
   }
   if (!status) {

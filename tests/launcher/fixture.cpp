@@ -27,13 +27,13 @@ ScratchInstallation::ScratchInstallation() {
 ScratchInstallation::~ScratchInstallation() { endStandins(); }
 
 void ScratchInstallation::endStandins() {
-  for (const std::string& dir : standinDirs_) {
-    for (const PhpStandinRun& run : readPhpStandinRuns(dir)) endPhpStandin(run);
-  }
+  for (const std::string& dir : standinDirs_) endPhpStandins(dir);
 }
 
 void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port) {
   using namespace std::chrono_literals;
+  // The launcher's ports are the machine's: a test run elsewhere on it may hold one.
+  ASSERT_TRUE(canListenOn(port)) << port << " is taken already, by another program";
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
   ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {}).has_value());
   for (auto waited = 0ms; canListenOn(port); waited += 50ms) {

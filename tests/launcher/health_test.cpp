@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "common/net.h"
 #include "tests/launcher/fixture.h"
 
 namespace qd::launcher {
@@ -15,13 +14,6 @@ using namespace std::chrono_literals;
 const std::string kCurrent = R"({"ok":true,"app":"quilvera-do","version":"1.26.6","database":"ok","schema":1232})";
 // The three fragments, the last one ending the text.
 const std::string kFragments = R"({"ok":true,"app":"quilvera-do","version":"1.26.6")";
-
-// A port outside the launcher's own range, so that no test here meets a server of another.
-std::uint16_t testPort() {
-  std::uint16_t port = 18787;
-  while (!canListenOn(port)) ++port;
-  return port;
-}
 
 struct HealthCase {
   const char* name;
@@ -34,7 +26,7 @@ class HealthLimitTest : public test::LauncherTest {};
 
 TEST_P(HealthTest, RecognisesTheCurrentVersionByTheThreeFragments) {
   test::setPhpServerScript(runtime, GetParam().script);
-  const std::uint16_t port = testPort();
+  const auto port = static_cast<std::uint16_t>(test::unusedLoopbackPort());
   startStandinServer(runtime, port);
   EXPECT_EQ(isCurrentServer(port), GetParam().current);
 }
@@ -58,12 +50,12 @@ INSTANTIATE_TEST_SUITE_P(Table, HealthTest, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HealthLimitTest, NothingListeningIsNotCurrent) {
-  EXPECT_FALSE(isCurrentServer(testPort()));
+  EXPECT_FALSE(isCurrentServer(static_cast<std::uint16_t>(test::unusedLoopbackPort())));
 }
 
 TEST_F(HealthLimitTest, AServerThatAcceptsAndStaysSilentIsGivenUp) {
   test::setPhpServerScript(runtime, "delay 600000\n");
-  const std::uint16_t port = testPort();
+  const auto port = static_cast<std::uint16_t>(test::unusedLoopbackPort());
   startStandinServer(runtime, port);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(isCurrentServer(port));

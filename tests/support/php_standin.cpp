@@ -1,16 +1,32 @@
 #include "tests/support/php_standin.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/path.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/stubs/standin_text.h"
 #include "tests/support/scratch.h"
 
 namespace qd::test {
+
+int unusedLoopbackPort() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);  // port 0: the system picks
+  int size = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+  closesocket(s);
+  return ntohs(address.sin_port);
+}
 
 void installPhpStandin(std::string_view dir) {
   makeDirectory(dir);
@@ -29,9 +45,9 @@ void setPhpServerScript(std::string_view dir, std::string_view script) {
 
 std::string PhpStandinRun::env(std::string_view name) const {
   for (const std::string& entry : environment) {
-    const size_t equals = entry.find('=', 1);
-    if (equals != std::string::npos && equalFold(entry.substr(0, equals), name)) {
-      return entry.substr(equals + 1);
+    const std::string_view entryName = environmentName(entry);
+    if (entryName.size() < entry.size() && equalFold(entryName, name)) {
+      return entry.substr(entryName.size() + 1);
     }
   }
   return "<unset>";
@@ -99,6 +115,10 @@ void endPhpStandin(const PhpStandinRun& run) {
     WaitForSingleObject(process, 10'000);
   }
   CloseHandle(process);
+}
+
+void endPhpStandins(std::string_view dir) {
+  for (const PhpStandinRun& run : readPhpStandinRuns(dir)) endPhpStandin(run);
 }
 
 }  // namespace qd::test

@@ -8,6 +8,9 @@
 
 namespace qd::test {
 
+// A loopback port that nothing listens on right now, for a stand-in server.
+int unusedLoopbackPort();
+
 // Copies the stand-in to dir\php.exe.
 void installPhpStandin(std::string_view dir);
 
@@ -43,5 +46,8 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 
 // Ends a stand-in that still runs (a server), by the pid it recorded, and waits for its end.
 void endPhpStandin(const PhpStandinRun& run);
+// Ends every stand-in recorded in dir that still runs there: for a fixture's destructor, so
+// that no server outlives its test (it would hold the test's output open).
+void endPhpStandins(std::string_view dir);
 
 }  // namespace qd::test

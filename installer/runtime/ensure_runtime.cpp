@@ -1,0 +1,113 @@
+#include "installer/runtime/ensure_runtime.h"
+
+#include <optional>
+
+#include "common/copy.h"
+#include "common/env.h"
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "installer/embedded.h"
+#include "installer/runtime/extract.h"
+#include "installer/runtime/php_ini.h"
+#include "installer/runtime/validate.h"
+
+namespace qd::installer {
+namespace {
+
+const std::string kVersionText(kVersion);
+
+// Writes the CA bundle that PHP's curl and openssl read (php.ini points at it).
+Status writeCaBundle(std::string_view dir) {
+  return writeFile(joinPath(dir, "cacert.pem"), embedded::caBundle());
+}
+
+// For a runtime found on disk: whatever fails here shows up when it is validated.
+void prepareFound(std::string_view dir, std::string_view root) {
+  (void)writeCaBundle(dir);
+  (void)writePHPIni(dir, root);
+}
+
+std::optional<std::string> reuseActive(std::string_view root) {
+  std::string dir = activeRuntime(root);
+  if (!exists(joinPath(dir, "php.exe"))) return std::nullopt;
+  prepareFound(dir, root);
+  if (!validateRuntime(dir)) return std::nullopt;
+  return dir;
+}
+
+std::optional<std::string> migrateLegacy(std::string_view root) {
+  const std::string legacy = joinPath(kLegacyRoot, "runtime", "php");
+  if (!exists(joinPath(legacy, "php.exe"))) return std::nullopt;
+  std::string migrated = joinPath(root, "runtime", "php-v" + kVersionText + "-migrado");
+  (void)removeTree(migrated);
+  if (!copyTree(legacy, migrated, true)) return std::nullopt;
+  prepareFound(migrated, root);
+  if (!validateRuntime(migrated)) return std::nullopt;
+  (void)writePointer(root, kActiveRuntimeFile, migrated);
+  return migrated;
+}
+
+Result<std::string> downloadFresh(std::string_view root, Desktop& desktop,
+                                  const PhpSource& source) {
+  std::string fresh = joinPath(root, "runtime", "php-v" + kVersionText);
+  (void)removeTree(fresh);
+  if (auto made = createDirectories(fresh); !made) return std::unexpected(made.error());
+  const std::string archive = joinPath(userTempDir(), "QuilveraDo-php-" + kVersionText + ".zip");
+
+  desktop.message("Quilvéra Do v" + kVersionText,
+                  "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
+                  "El archivo se valida con SHA-256 antes de utilizarse.",
+                  kBoxInformation);
+  if (auto fetched = downloadPhp(source, archive); !fetched) {
+    return fail("descargar PHP oficial: " + fetched.error().text, fetched.error().code);
+  }
+  if (auto extracted = extractZip(archive, fresh); !extracted) {
+    return std::unexpected(extracted.error());
+  }
+  (void)removeEntry(archive);
+
+  if (auto written = writeCaBundle(fresh); !written) return std::unexpected(written.error());
+  if (auto written = writePHPIni(fresh, root); !written) return std::unexpected(written.error());
+  if (auto valid = validateRuntime(fresh); !valid) {
+    return fail(format("motor PHP: %s. Instale Microsoft Visual C++ 2015-2022 x64 mediante "
+                       "Windows Update y ejecute de nuevo el instalador",
+                       valid.error().text),
+                valid.error().code);
+  }
+  if (auto pointed = writePointer(root, kActiveRuntimeFile, fresh); !pointed) {
+    return std::unexpected(pointed.error());
+  }
+  return fresh;
+}
+
+}  // namespace
+
+PhpSource officialPhp() {
+  const std::string releases = "https://downloads.php.net/~windows/releases/";
+  const std::string archive = "php-8.5.8-nts-Win32-vs17-x64.zip";
+  return {{releases + archive, releases + "archives/" + archive},
+          "63a3f6493f37c9ff3e288ec16621222a6cda5167dd1abffec0019e7f18c8e7e9"};
+}
+
+Status downloadPhp(const PhpSource& source, std::string_view archive) {
+  Status result = fail("no hay dirección de descarga de PHP");
+  for (const std::string& url : source.urls) {
+    result = download(url, archive, source.digest, source.timeLimit);
+    if (result || result.error().text != httpStatusText(404)) break;
+  }
+  return result;
+}
+
+Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop,
+                                  const PhpSource& source) {
+  // The first two tiers never fail the run: anything that goes wrong there silently sends
+  // it on to the next tier.
+  if (auto active = reuseActive(root)) return *active;
+  if (auto migrated = migrateLegacy(root)) return *migrated;
+  return downloadFresh(root, desktop, source);
+}
+
+}  // namespace qd::installer

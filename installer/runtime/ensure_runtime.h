@@ -1,0 +1,39 @@
+// The PHP runtime the application runs on: the active one when it still validates, else a
+// copy of the older machine-wide installation's, else the official build, downloaded and
+// verified.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/desktop.h"
+#include "common/download.h"
+#include "common/error.h"
+
+namespace qd::installer {
+
+// Where the official PHP archive is fetched from, and the digest it must have.
+struct PhpSource {
+  // Tried in order; the next one only when the one before answered 404.
+  std::vector<std::string> urls;
+  std::string digest;
+  std::chrono::milliseconds timeLimit = kDownloadTimeLimit;
+};
+
+// PHP 8.5.8, non-thread-safe, x64: its release address, then the address where the release
+// server keeps it once a newer build supersedes it (the release address then answers 404).
+PhpSource officialPhp();
+
+// Downloads the archive from the first of the source's addresses that does not answer 404.
+// The error is the last address's, or that of the first one that failed otherwise.
+Status downloadPhp(const PhpSource& source, std::string_view archive);
+
+// Returns the directory of a runtime under `root` that starts with the extensions the
+// application needs, rewriting its cacert.pem and php.ini. Only the download tier can fail:
+// it shows an information box through `desktop` before it fetches anything.
+Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop,
+                                  const PhpSource& source = officialPhp());
+
+}  // namespace qd::installer

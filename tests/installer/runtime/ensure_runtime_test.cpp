@@ -1,0 +1,358 @@
+#include "installer/runtime/ensure_runtime.h"
+
+#include <windows.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/sha256.h"
+#include "common/text.h"
+#include "installer/embedded.h"
+#include "installer/runtime/extract.h"
+#include "tests/support/https_fixture.h"
+#include "tests/support/php_standin.h"
+#include "tests/support/recording_desktop.h"
+#include "tests/support/scratch.h"
+#include "tests/support/zip_samples.h"
+
+namespace qd::installer {
+namespace {
+
+using test::Box;
+using test::ScopedEnv;
+
+const Box kDownloadBox{"Quilvéra Do v1.26.6",
+                       "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
+                       "El archivo se valida con SHA-256 antes de utilizarse.",
+                       0x40};
+const std::string kLegacyRuntime = "C:\\Quilvera Do\\runtime\\php";
+constexpr std::string_view kFailingPhp = "stdout NO\nexit 0\n";
+
+// A file held open without sharing, so that Windows can neither read nor delete it.
+class LockedFile {
+ public:
+  explicit LockedFile(std::string_view path) {
+    test::writeText(path, "en uso");
+    handle_ = CreateFileW(toWide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE);
+  }
+  ~LockedFile() { CloseHandle(handle_); }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string digestOf(std::string_view bytes) {
+  auto hash = Sha256::create();
+  (void)hash->add(bytes);
+  return *hash->finishHex();
+}
+
+// Public members: the failure table below arranges its cases through them.
+class EnsureRuntimeTest : public testing::Test {
+ public:
+  test::HttpsFixture server = test::httpsFixture();
+  test::LegacyRootGuard legacy;
+  test::ScratchDir home;
+  std::string root = home / "raíz";
+  std::string tempDir = home / "temp";
+  ScopedEnv tmp{"TMP", tempDir};
+  ScopedEnv temp{"TEMP", tempDir};
+  ScopedEnv https{"HTTPS_PROXY", std::nullopt};
+  ScopedEnv http{"HTTP_PROXY", std::nullopt};
+  ScopedEnv noProxy{"NO_PROXY", std::nullopt};
+  test::RecordingDesktop desktop;
+
+  std::string archive = tempDir + "\\QuilveraDo-php-1.26.6.zip";
+  std::string fresh = root + "\\runtime\\php-v1.26.6";
+  std::string migrated = root + "\\runtime\\php-v1.26.6-migrado";
+  std::string pointer = root + "\\active-runtime.txt";
+
+  void SetUp() override {
+    test::makeDirectory(tempDir);
+    test::makeDirectory(root);
+  }
+
+  // A runtime whose php.exe answers `script` (nothing: it prints "OK").
+  static void placeRuntime(std::string_view dir, std::string_view script = "") {
+    test::installPhpStandin(dir);
+    if (!script.empty()) test::setPhpRunScript(dir, script);
+  }
+
+  // Serves an archive laid out as the official one, php.exe at its top, with `extra`
+  // entries; the source names it with its digest.
+  PhpSource serveArchive(std::string_view script = "", std::vector<test::ZipContent> extra = {}) {
+    const std::string stage = home / "stage";
+    test::installPhpStandin(stage);
+    std::vector<test::ZipContent> entries = {{"php.exe", test::readText(stage + "\\php.exe")},
+                                             {"ext/php_curl.dll", "dll"}};
+    if (!script.empty()) entries.push_back({"php-standin-run.txt", std::string(script)});
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    static int served = 0;
+    const std::string name = "php-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(served++) + ".zip";
+    const std::string path = joinPath(server.files, name);
+    EXPECT_TRUE(test::writeZip(path, entries).has_value());
+    return {{server.trusted + "/files/" + name}, digestOf(test::readText(path))};
+  }
+
+  // A source that fails the run if tier 3 is ever reached.
+  PhpSource unreachable() const {
+    return {{server.trusted + "/status/503/none"}, std::string(64, '0')};
+  }
+
+  Result<std::string> run(const PhpSource& source) {
+    return ensureRuntime(root, desktop, source);
+  }
+
+  void expectPrepared(std::string_view dir) {
+    EXPECT_EQ(test::readText(joinPath(dir, "cacert.pem")), embedded::caBundle());
+    EXPECT_TRUE(exists(joinPath(dir, "php.ini")));
+  }
+};
+
+// ---- tier 1: reuse
+
+TEST_F(EnsureRuntimeTest, AValidActiveRuntimeIsPreparedAndKeptWithoutNetworkOrPointerChange) {
+  const std::string active = root + "\\runtime\\php-v1.26.5";
+  placeRuntime(active);
+  ASSERT_TRUE(writePointer(root, kActiveRuntimeFile, active).has_value());
+  test::writeText(active + "\\cacert.pem", "viejo");
+
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, active);
+  expectPrepared(active);
+  EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.5\r\n");
+  EXPECT_TRUE(desktop.boxes.empty());
+}
+
+TEST_F(EnsureRuntimeTest, WithoutAPointerTheDefaultRuntimeIsUsedAndNoPointerIsWritten) {
+  placeRuntime(root + "\\runtime\\php");
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, root + "\\runtime\\php");
+  EXPECT_FALSE(exists(pointer));
+}
+
+TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfAFoundRuntimeIsIgnored) {
+  placeRuntime(root + "\\runtime\\php");
+  test::makeDirectory(root + "\\runtime\\php\\cacert.pem");   // cannot be written as a file
+  test::makeDirectory(root + "\\runtime\\php\\php.ini.new");  // nor can php.ini be replaced
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, root + "\\runtime\\php");
+}
+
+// ---- tier 2: migration
+
+TEST_F(EnsureRuntimeTest, WithoutAnActivePhpTheLegacyRuntimeIsCopiedValidatedAndPointedTo) {
+  test::makeDirectory(root + "\\runtime\\php");  // a directory, but no php.exe in it
+  placeRuntime(kLegacyRuntime);
+  test::writeText(kLegacyRuntime + "\\ext\\php_curl.dll", "dll");
+
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+  EXPECT_EQ(test::readText(migrated + "\\ext\\php_curl.dll"), "dll");
+  expectPrepared(migrated);
+  EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.6-migrado\r\n");
+  EXPECT_FALSE(exists(kLegacyRuntime + "\\cacert.pem"));  // the legacy layout is only read
+  EXPECT_TRUE(desktop.boxes.empty());
+}
+
+TEST_F(EnsureRuntimeTest, AnInvalidMigratedRuntimeIsRebuiltFromTheLegacyOne) {
+  placeRuntime(migrated, kFailingPhp);
+  test::writeText(migrated + "\\sobrante.txt", "x");
+  ASSERT_TRUE(writePointer(root, kActiveRuntimeFile, migrated).has_value());
+  placeRuntime(kLegacyRuntime);
+
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+  EXPECT_FALSE(exists(migrated + "\\sobrante.txt"));
+  EXPECT_FALSE(exists(migrated + "\\php-standin-run.txt"));
+}
+
+TEST_F(EnsureRuntimeTest, WhatCannotBeRemovedFromTheOldMigratedRuntimeIsIgnored) {
+  placeRuntime(kLegacyRuntime);
+  LockedFile busy(migrated + "\\en-uso.txt");
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+}
+
+TEST_F(EnsureRuntimeTest, AFailedPointerWriteStillReturnsTheMigratedRuntime) {
+  placeRuntime(kLegacyRuntime);
+  test::makeDirectory(pointer + ".new");
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+  EXPECT_FALSE(exists(pointer));
+}
+
+// ---- tier 3: download
+
+TEST_F(EnsureRuntimeTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterTheBox) {
+  auto dir = run(serveArchive());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_EQ(test::readText(fresh + "\\ext\\php_curl.dll"), "dll");
+  expectPrepared(fresh);
+  EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.6\r\n");
+  EXPECT_FALSE(exists(archive));
+  EXPECT_FALSE(exists(archive + ".part"));
+}
+
+TEST_F(EnsureRuntimeTest, EachTierThatFailsSilentlyHandsOnToTheNext) {
+  placeRuntime(root + "\\runtime\\php", kFailingPhp);  // tier 1 does not validate
+  placeRuntime(kLegacyRuntime, kFailingPhp);           // nor does tier 2
+  auto dir = run(serveArchive());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_TRUE(exists(migrated + "\\php.exe"));  // the failed migration stays on disk
+}
+
+TEST_F(EnsureRuntimeTest, ALegacyRuntimeThatCannotBeCopiedLeadsToTheDownload) {
+  placeRuntime(kLegacyRuntime);
+  LockedFile unreadable(kLegacyRuntime + "\\php8.dll");
+  auto dir = run(serveArchive());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+}
+
+TEST_F(EnsureRuntimeTest, AnInvalidFreshRuntimeIsRemovedAndRebuilt) {
+  placeRuntime(fresh, kFailingPhp);
+  test::writeText(fresh + "\\sobrante.txt", "x");
+  ASSERT_TRUE(writePointer(root, kActiveRuntimeFile, fresh).has_value());
+  // What cannot be removed is ignored (the removal stops there, so it comes last).
+  LockedFile busy(fresh + "\\zz-en-uso.txt");
+
+  auto dir = run(serveArchive());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+  EXPECT_FALSE(exists(fresh + "\\sobrante.txt"));
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+}
+
+TEST_F(EnsureRuntimeTest, AfterA404TheArchivesAddressIsTried) {
+  PhpSource source = serveArchive();
+  source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");
+  auto dir = run(source);
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+}
+
+TEST_F(EnsureRuntimeTest, AFailedExtractionKeepsTheArchiveForTheNextRunToReplace) {
+  const PhpSource notAZip{{server.trusted + "/files/payload.bin"}, std::string(test::kPayloadDigest)};
+  auto dir = run(notAZip);
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(statPath(archive)->size, test::kPayloadSize);
+  EXPECT_EQ(dir.error().text, extractZip(archive, fresh).error().text);  // unchanged
+
+  desktop.boxes.clear();
+  auto again = run(serveArchive());
+  ASSERT_TRUE(again.has_value()) << again.error().text;
+  EXPECT_FALSE(exists(archive));
+}
+
+// One way tier 3 can fail: how to bring it about, and the error the run must end with.
+struct Tier3Failure {
+  std::string what;
+  struct Arranged {
+    PhpSource source;
+    std::string error;
+    bool wholeText = true;  // false: `error` is how the text begins (Windows' own words follow)
+  };
+  std::function<Arranged(EnsureRuntimeTest&)> arrange;
+  bool boxShown = true;
+};
+
+class Tier3FailureTest : public EnsureRuntimeTest,
+                         public testing::WithParamInterface<Tier3Failure> {};
+
+TEST_P(Tier3FailureTest, EndsTheRunWithItsErrorAndLeavesThePointerAsItWas) {
+  test::writeText(pointer, "runtime\\php-v1.26.5\r\n");  // names a directory that is gone
+  const auto arranged = GetParam().arrange(*this);
+  auto dir = run(arranged.source);
+  ASSERT_FALSE(dir.has_value());
+  if (arranged.wholeText) {
+    EXPECT_EQ(dir.error().text, arranged.error);
+  } else {
+    EXPECT_EQ(dir.error().text.rfind(arranged.error, 0), 0u) << dir.error().text;
+  }
+  EXPECT_EQ(desktop.boxes.size(), GetParam().boxShown ? 1u : 0u);
+  EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.5\r\n");
+}
+
+using Arranged = Tier3Failure::Arranged;
+
+INSTANTIATE_TEST_SUITE_P(Table, Tier3FailureTest, testing::Values(
+    Tier3Failure{"fresh directory cannot be created", [](EnsureRuntimeTest& t) {
+       test::writeText(t.root + "\\runtime", "un archivo, no una carpeta");
+       return Arranged{t.unreachable(), "crear la carpeta " + t.root + "\\runtime: ", false};
+     }, false},
+    Tier3Failure{"both addresses answer 404", [](EnsureRuntimeTest& t) {
+       return Arranged{{{t.server.trusted + "/status/404/a", t.server.trusted + "/status/404/b"},
+                        std::string(64, '0')},
+                       "descargar PHP oficial: descarga HTTP 404"};
+     }},
+    Tier3Failure{"first address fails otherwise", [](EnsureRuntimeTest& t) {
+       PhpSource source = t.serveArchive();
+       source.urls.insert(source.urls.begin(), t.server.trusted + "/status/500/a");
+       return Arranged{source, "descargar PHP oficial: descarga HTTP 500"};
+     }},
+    Tier3Failure{"digest mismatch", [](EnsureRuntimeTest& t) {
+       PhpSource source = t.serveArchive();
+       const std::string actual = source.digest;
+       source.digest = std::string(64, 'a');
+       return Arranged{source, "descargar PHP oficial: SHA-256 no coincide: " + actual};
+     }},
+    Tier3Failure{"cacert.pem cannot be written", [](EnsureRuntimeTest& t) {
+       return Arranged{t.serveArchive("", {{"cacert.pem/", ""}}),
+                       "crear " + t.fresh + "\\cacert.pem: ", false};
+     }},
+    Tier3Failure{"php.ini cannot be written", [](EnsureRuntimeTest& t) {
+       return Arranged{t.serveArchive("", {{"php.ini.new/", ""}}),
+                       "crear " + t.fresh + "\\php.ini.new: ", false};
+     }},
+    Tier3Failure{"fresh runtime lacks extensions", [](EnsureRuntimeTest& t) {
+       return Arranged{t.serveArchive(kFailingPhp),
+                       "motor PHP: faltan extensiones de PHP: NO. Instale Microsoft Visual C++ "
+                       "2015-2022 x64 mediante Windows Update y ejecute de nuevo el instalador"};
+     }},
+    Tier3Failure{"pointer cannot be written", [](EnsureRuntimeTest& t) {
+       test::makeDirectory(t.pointer + ".new");
+       return Arranged{t.serveArchive(), "crear " + t.pointer + ".new: ", false};
+     }}),
+    [](const testing::TestParamInfo<Tier3Failure>& info) { return test::caseName(info.param.what); });
+
+// ---- the download with its fallback address
+
+TEST_F(EnsureRuntimeTest, OfficialSourceIsTheReleaseThenTheArchivesAddressWithOneDigest) {
+  const PhpSource official = officialPhp();
+  EXPECT_EQ(official.urls, (std::vector<std::string>{
+      "https://downloads.php.net/~windows/releases/php-8.5.8-nts-Win32-vs17-x64.zip",
+      "https://downloads.php.net/~windows/releases/archives/php-8.5.8-nts-Win32-vs17-x64.zip"}));
+  EXPECT_EQ(official.digest, "63a3f6493f37c9ff3e288ec16621222a6cda5167dd1abffec0019e7f18c8e7e9");
+  EXPECT_EQ(official.timeLimit, std::chrono::seconds(2100));
+}
+
+TEST_F(EnsureRuntimeTest, DownloadPhpReportsTheLastAddressesError) {
+  const std::string dest = home / "php.zip";
+  const PhpSource source{{server.trusted + "/status/404/a", server.untrusted + "/files/payload.bin"},
+                         std::string(test::kPayloadDigest)};
+  auto result = downloadPhp(source, dest);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text.rfind("GET " + server.untrusted + "/files/payload.bin: ", 0), 0u)
+      << result.error().text;
+}
+
+}  // namespace
+}  // namespace qd::installer
