@@ -77,11 +77,14 @@ def main():
         road.prepare()
         assert road.run_installer() == 0
         road.wait_for_edge(1)
-        # How long an update takes here: the kills are spread over it.
+        # How long an update's process lives here: the kills are spread over that time.
         (road.root / "version.txt").write_bytes(OLD_STAMP)
+        starter = road.start_installer()
+        wait_for(lambda: road.installer_pid() is not None, 30, "the installer's process")
         started = time.monotonic()
-        assert road.run_installer() == 0
+        wait_for(lambda: road.installer_pid() is None, 300, "the end of the update")
         duration = time.monotonic() - started
+        assert starter.wait(timeout=60) == 0
         road.wait_for_edge(2)
         print(f"an update runs {duration:.2f} s; {instants} kills spread over it (seed {seed})")
         chance = random.Random(seed)

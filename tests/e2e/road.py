@@ -72,6 +72,16 @@ def env_value(run, name):
     return next((entry.split("=", 1)[1] for entry in run["env"] if entry.upper().startswith(name + "=")), None)
 
 
+def check_front_page(road, opening, name):
+    """What the browser stand-in saw at its `opening`-th start: the page's text and a screenshot."""
+    page = (road.records / f"front-page-{opening}.html").read_text(encoding="utf-8")
+    check(f"Versión {VERSION}" in page and "La base de datos funciona correctamente." in page,
+          f"{name}: the front page in the browser shows the version and that the database works")
+    screenshot = road.records / f"front-page-{opening}.png"
+    check(screenshot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", f"{name}: the front page's screenshot was taken")
+    return screenshot
+
+
 def main():
     build = Path(sys.argv[1]).resolve()
     show = "--show" in sys.argv
@@ -148,11 +158,7 @@ def main():
               "the real PHP answers the health check as this version, database ok", health)
         check(road.edge_runs() == [f"--app=http://127.0.0.1:{port}/\t--start-maximized"],
               "the browser was opened on the application's address", road.edge_runs())
-        page = (road.records / "front-page-1.html").read_text(encoding="utf-8")
-        check(f"Versión {VERSION}" in page and "La base de datos funciona correctamente." in page,
-              "the front page shows the version and that the database works")
-        screenshot = road.records / "front-page-1.png"
-        check(screenshot.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", "the front page's screenshot was taken", screenshot)
+        screenshot = check_front_page(road, 1, "migration")
 
         # 2. From the shortcut: the server is reused, only the browser opens.
         reader = BoxReader(road, "shortcut")
@@ -161,6 +167,7 @@ def main():
         check(reader.finish() == [], "the second launch shows no box")
         check(len(server_run(road)) == 1, "the second launch reused the server and started nothing")
         check(road.edge_runs()[1] == road.edge_runs()[0], "the second launch opened the same address")
+        check_front_page(road, 2, "shortcut")
 
         # 3. Repair, then 4. an update (the stamp of an older version, as that version left it).
         for number, (name, mode) in enumerate((("repair", "REPARACIÓN"), ("update", "ACTUALIZACIÓN")), start=3):
@@ -173,6 +180,7 @@ def main():
             check(road.app_dir() != old_app and app_files_match(road.app_dir()), f"{name}: a new complete version directory is active")
             check(len(server_run(road)) == 1 and road.edge_runs()[-1] == road.edge_runs()[0],
                   f"{name}: the launcher it started reused the server and opened the application")
+            check_front_page(road, number, name)
             archives = backups_pass_unzip(road.documents)
             check(sum(a.name.startswith(f"Instalador_Pre_v{VERSION}_") for a in archives) == number - 2,
                   f"{name}: its backup is in Respaldos; every archive passes unzip -t", [a.name for a in archives])

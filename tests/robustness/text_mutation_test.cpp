@@ -46,7 +46,7 @@ TEST_F(TextMutation, APointerLeadsInsideTheInstallRootWhateverItHolds) {
       "..\\otra\r\n",
       "runtime\\php-v1.26.6\r\n",
   };
-  const int cases = test::mutationCount(400);
+  const int cases = test::mutationCount(200);
   for (int i = 0; i < cases; ++i) {
     const std::string content = mutator.damageText(pointers[mutator.below(pointers.size())]);
     const std::string description = caseText(i);

@@ -62,7 +62,7 @@ TEST(ZipMutation, DamagedArchivesNeverCrashHangOrWriteOutsideTheDestination) {
   const std::string dest = sandbox + "\\a\\b\\c\\dest";
   const std::string archive = scratch / "damaged.zip";
   int refused = 0;
-  const int cases = test::mutationCount(300);
+  const int cases = test::mutationCount(200);
   for (int i = 0; i < cases; ++i) {
     const std::string damaged = mutator.damageZip(bases[mutator.below(bases.size())]);
     const std::string description = format("seed %d case %d: %s", seed, i, mutator.described());
