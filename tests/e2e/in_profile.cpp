@@ -9,6 +9,7 @@
 // arguments, waits for its end and ends with its exit status (255 when it could not start).
 #include <windows.h>
 
+#include <filesystem>
 #include <string>
 
 #include "common/process.h"
@@ -27,7 +28,8 @@ int wmain(int argc, wchar_t** argv) {
       {L"ProgramFiles(x86)", home + L"\\Program Files (x86)"},
   };
   for (const auto& [name, value] : variables) SetEnvironmentVariableW(name, value.c_str());
-  CreateDirectoryW((home + L"\\AppData\\Local\\Temp").c_str(), nullptr);
+  std::error_code ignored;  // a missing temporary folder shows up in the program's own errors
+  std::filesystem::create_directories(home + L"\\AppData\\Local\\Temp", ignored);
 
   std::vector<std::string> arguments;
   for (int i = 4; i < argc; ++i) arguments.push_back(qd::toUtf8(argv[i]));

@@ -106,7 +106,10 @@ class Wine:
 
     def __init__(self, prefix, screen):
         self.prefix = Path(prefix)
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
+        # No Mono or Gecko (their installers would ask questions); no winemenubuilder (it would
+        # copy the shortcuts the road makes into the Linux desktop's menus); our cscript.exe.
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;cscript.exe=n")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("DISPLAY", None)
         self.xvfb = None
