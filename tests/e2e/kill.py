@@ -43,6 +43,12 @@ def problems(road, before, old_app, after_normal_run):
     return found
 
 
+def last_log_line(road):
+    """The text of the install log's last line, without its time and the paths' length."""
+    lines = (road.root / f"logs/instalacion-v{VERSION}.log").read_text(encoding="utf-8").splitlines()
+    return lines[-1][20:].split(":")[0] if lines else ""
+
+
 def launcher_opens(road, edge_before):
     port = (road.root / f"runtime/port-{VERSION}.txt").read_text().strip()
     wait_for(lambda: len(road.edge_runs()) > edge_before, 60, "the launcher's browser")
@@ -95,6 +101,7 @@ def main():
             killed = kill_at(road, instant)
             after_kill = problems(road, before, old_app, False)
             stamp_after_kill = (road.root / "version.txt").read_bytes().decode().strip()
+            last_logged = last_log_line(road)
             edge_before = len(road.edge_runs())
             status = road.run_installer()
             after_run = problems(road, before, old_app, True)
@@ -103,7 +110,7 @@ def main():
             if not launcher_opens(road, edge_before):
                 after_run.append("the launcher did not open the application")
             what = "killed" if killed else "had ended"
-            print(f"pair {i + 1}: {what} at {instant:.2f} s; stamp then {stamp_after_kill}; "
+            print(f"pair {i + 1}: {what} at {instant:.2f} s, after «{last_logged}»; stamp then {stamp_after_kill}; "
                   f"after the kill: {'; '.join(after_kill) or 'all held'}; "
                   f"after the normal run: {'; '.join(after_run) or 'all held'}", flush=True)
             failures += bool(after_kill or after_run)

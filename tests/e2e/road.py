@@ -138,8 +138,12 @@ def main():
         shortcut = f"Quilvéra Do v{VERSION}.lnk"
         for folder in (road.desktop, road.programs):
             link = (folder / shortcut).read_bytes() if (folder / shortcut).exists() else b""
-            check(win(road.root / "Quilvera Do.exe").encode("utf-16-le") in link,
-                  f"the shortcut in {folder.name} starts the launcher")
+            # The working directory and icon are stored as UTF-16 texts; the target in the item
+            # list, in whichever form the shell chose.
+            check(win(road.root).encode("utf-16-le") in link and
+                  win(road.root / f"Quilvera Do v{VERSION}.ico").encode("utf-16-le") in link and
+                  any(form in link for form in (b"Quilvera Do.exe", "Quilvera Do.exe".encode("utf-16-le"))),
+                  f"the shortcut in {folder.name} starts the launcher in the install root, with its icon")
 
         # The launcher that the installer started.
         servers = server_run(road)
