@@ -1,5 +1,33 @@
-# Compiling files into a program: each file's bytes are assembled in with `.incbin`, so the
-# build reads them as they are (any size, any byte) and they live in a read-only section.
+# Compiles files into a program: their bytes are assembled in with `.incbin`, so the build
+# reads them as they are (any size, any byte) and they live in a read-only section.
+#
+# One file:
+#
+#   qd_embed_file(<target> FUNCTION <qualified name> HEADER <header> FILE <path> [DEPENDS <targets>...])
+#
+# adds to <target> generated sources that define the function, declared in <header> as
+# `qd::EmbeddedFile <name>();` (common/embedded.h), returning the file's bytes together with the
+# size and SHA-256 recorded at build time, so the program can prove that the bytes it carries
+# are whole. The bytes are taken with the assembler's .incbin; the sources are generated again
+# (and rebuilt) whenever the file changes. DEPENDS names targets that produce the file.
+enable_language(ASM)
+set(QD_EMBED_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/embed_file.cmake")
+
+function(qd_embed_file target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FUNCTION;HEADER;FILE" "DEPENDS")
+  string(REGEX REPLACE "[^A-Za-z0-9]+" "_" id "${arg_FUNCTION}")
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/embedded/${id}")
+  add_custom_command(
+    OUTPUT "${base}.S" "${base}.cpp"
+    COMMAND "${CMAKE_COMMAND}" "-DINPUT=${arg_FILE}" "-DOUTPUT=${base}" "-DID=${id}"
+            "-DFUNCTION=${arg_FUNCTION}" "-DHEADER=${arg_HEADER}" -P "${QD_EMBED_SCRIPT}"
+    DEPENDS "${arg_FILE}" "${QD_EMBED_SCRIPT}" ${arg_DEPENDS}
+    COMMENT "Embedding ${arg_FILE}"
+    VERBATIM)
+  # The assembler reads the file itself: a changed file means a new object.
+  set_source_files_properties("${base}.S" PROPERTIES OBJECT_DEPENDS "${arg_FILE}")
+  target_sources(${target} PRIVATE "${base}.S" "${base}.cpp")
+endfunction()
 
 # The string literal of `text` for both the assembler and C++: backslashes and quotes escaped.
 function(_qd_quoted out text)
@@ -21,28 +49,8 @@ function(_qd_incbin out symbol file)
   set(${out} "  .globl ${symbol}\n  .globl ${symbol}_end\n  .balign 16\n${symbol}:\n  .incbin ${quoted}\n${symbol}_end:\n  .byte 0\n" PARENT_SCOPE)
 endfunction()
 
-# qd_embed_file(<target> <function> <file>): adds to <target> the C++ function
-# `std::string_view <function>()` in namespace qd::embedded, returning the file's bytes.
-# The program is rebuilt when the file changes.
-function(qd_embed_file target function file)
-  set(dir "${CMAKE_CURRENT_BINARY_DIR}/embedded")
-  _qd_incbin(asm "qd_embedded_${function}" "${file}")
-  _qd_write_generated("${dir}/${function}.s" "  .section .rdata,\"dr\"\n${asm}")
-  _qd_write_generated("${dir}/${function}.cpp"
-"#include <string_view>
-extern \"C\" const char qd_embedded_${function}[], qd_embedded_${function}_end[];
-namespace qd::embedded {
-std::string_view ${function}() {
-  return {qd_embedded_${function}, static_cast<std::size_t>(qd_embedded_${function}_end - qd_embedded_${function})};
-}
-}  // namespace qd::embedded
-")
-  set_source_files_properties("${dir}/${function}.s" PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${file}")
-  target_sources(${target} PRIVATE "${dir}/${function}.s" "${dir}/${function}.cpp")
-endfunction()
-
 # qd_embed_tree(<target> <function> <directory>): adds to <target> the C++ function
-# `std::span<const EmbeddedFile> <function>()` in namespace qd::embedded (installer/embedded.h):
+# `std::span<const TreeFile> <function>()` in namespace qd::embedded (installer/embedded.h):
 # every file below <directory>, dot files included, named by its path relative to the
 # directory's parent with forward slashes ("app/assets/app.css"). Adding or removing a file
 # re-runs the listing at the next build; changing one rebuilds the program.
@@ -71,10 +79,10 @@ function(qd_embed_tree target function directory)
 ${declarations}
 namespace qd::embedded {
 namespace {
-const EmbeddedFile kFiles[] = {
+const TreeFile kFiles[] = {
 ${table}};
 }  // namespace
-std::span<const EmbeddedFile> ${function}() { return kFiles; }
+std::span<const TreeFile> ${function}() { return kFiles; }
 }  // namespace qd::embedded
 ")
   set_source_files_properties("${dir}/${function}.s" PROPERTIES LANGUAGE ASM OBJECT_DEPENDS "${files}")

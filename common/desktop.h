@@ -1,5 +1,6 @@
-// What the programs show and start through the Windows shell: message boxes and
-// ShellExecuteW. The drivers receive it as an interface so tests can record every call.
+// What the programs show, start and announce through the Windows shell: message boxes,
+// ShellExecuteW and SHChangeNotify. The drivers receive it as an interface so tests can record
+// every call.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,10 @@ inline constexpr unsigned kBoxInformation = 0x40;  // MB_ICONINFORMATION
 
 inline constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
+// SHChangeNotify's event and flags for "file associations or icons changed".
+inline constexpr long kShellAssociationsChanged = 0x08000000;  // SHCNE_ASSOCCHANGED
+inline constexpr unsigned kShellIdList = 0;                    // SHCNF_IDLIST
+
 class Desktop {
  public:
   virtual ~Desktop() = default;
@@ -24,6 +29,8 @@ class Desktop {
   virtual Status shellExecute(std::string_view verb, std::string_view file,
                               std::string_view parameters, std::string_view directory,
                               int showCommand) = 0;
+  // SHChangeNotify with two null item pointers; Windows reports nothing back.
+  virtual void shellChangeNotify(long event, unsigned flags) = 0;
 };
 
 // The real thing. user32.dll and shell32.dll are loaded by name on first use, so that the
@@ -33,6 +40,7 @@ class WindowsDesktop final : public Desktop {
   void message(std::string_view title, std::string_view text, unsigned style) override;
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                       std::string_view directory, int showCommand) override;
+  void shellChangeNotify(long event, unsigned flags) override;
 };
 
 // ShellExecuteW's result read as an unsigned number: above 32 is success.

@@ -1,3 +1,5 @@
+// What the process learns from Windows about where it runs: environment variables and the
+// system's own folders.
 #pragma once
 
 #include <string>
@@ -8,7 +10,11 @@ namespace qd {
 // The variable's value as UTF-8, empty when it is unset.
 std::string getEnv(std::string_view name);
 
-// The user's temporary directory (GetTempPathW: TMP, TEMP, USERPROFILE, ...), cleaned.
+// The system directory (GetSystemDirectoryW), where system programs are started from by
+// their full path, never through the search path.
+std::string systemDirectory();
+
+// The user's temporary directory (GetTempPathW), without a trailing separator.
 std::string userTempDir();
 
 }  // namespace qd

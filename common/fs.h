@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -49,6 +50,11 @@ Status removeEntry(std::string_view path);
 // Deletes `path` with everything below it; links and junctions are removed, never followed.
 // Nothing there is not an error.
 Status removeTree(std::string_view path);
+
+// The names of the files (directories left out) in `directory` that match `pattern`, where
+// "*" stands for any run of characters and "?" for one, letter case ignored, as Windows
+// matches them. No match is an empty list; a directory that cannot be read is an error.
+Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::string_view pattern);
 
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);

@@ -24,7 +24,7 @@ bool walksBefore(const TreeEntry& a, const TreeEntry& b) {
 
 }  // namespace
 
-std::vector<TreeEntry> walkOrder(std::span<const embedded::EmbeddedFile> files) {
+std::vector<TreeEntry> walkOrder(std::span<const embedded::TreeFile> files) {
   std::map<std::string, TreeEntry> entries;
   for (const auto& file : files) {
     entries[std::string(file.name)] = {std::string(file.name), false, file.bytes};

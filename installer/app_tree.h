@@ -18,7 +18,7 @@ struct TreeEntry {
 
 // The entries of `files` with their directories, walked as a disk tree is: the top first, then
 // depth first, each directory immediately followed by its own entries in ascending byte order.
-std::vector<TreeEntry> walkOrder(std::span<const embedded::EmbeddedFile> files);
+std::vector<TreeEntry> walkOrder(std::span<const embedded::TreeFile> files);
 
 // The application tree compiled into this program, in walk order.
 const std::vector<TreeEntry>& appTree();

@@ -2,8 +2,10 @@
 
 #include "installer/backup.h"
 #include "installer/deploy.h"
+#include "installer/launcher_deploy.h"
 #include "installer/migrate.h"
 #include "installer/runtime/ensure_runtime.h"
+#include "installer/shortcuts.h"
 
 namespace qd::installer {
 
@@ -28,14 +30,11 @@ Result<std::string> InstallSteps::ensureRuntime(std::string_view root) {
 }
 
 Status InstallSteps::installLauncher(std::string_view root, std::string_view appDir) {
-  (void)root;
-  (void)appDir;
-  return fail("pendiente");
+  return installer::installLauncher(root, appDir);
 }
 
 Status InstallSteps::createShortcuts(std::string_view root) {
-  (void)root;
-  return fail("pendiente");
+  return installer::createShortcuts(root, desktop_);
 }
 
 }  // namespace qd::installer

@@ -9,6 +9,7 @@ namespace {
 
 using MessageBoxWProc = int WINAPI(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteWProc = HINSTANCE WINAPI(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+using SHChangeNotifyProc = void WINAPI(LONG, UINT, LPCVOID, LPCVOID);
 
 // Each library is loaded on the first call of one of its procedures and stays loaded.
 HMODULE user32() {
@@ -41,6 +42,14 @@ Status WindowsDesktop::shellExecute(std::string_view verb, std::string_view file
       shellExecuteW(nullptr, toWide(verb).c_str(), toWide(file).c_str(),
                     toWide(parameters).c_str(), toWide(directory).c_str(), showCommand);
   return shellExecuteResult(reinterpret_cast<std::uintptr_t>(result));
+}
+
+void WindowsDesktop::shellChangeNotify(long event, unsigned flags) {
+  static SHChangeNotifyProc* const changeNotify =
+      lookup<SHChangeNotifyProc>(shell32(), "SHChangeNotify");
+  // Without it only Explorer's refresh of the icons is lost.
+  if (changeNotify == nullptr) return;
+  changeNotify(event, flags, nullptr, nullptr);
 }
 
 }  // namespace qd

@@ -49,10 +49,11 @@ struct Listed {
   EntryInfo info;
 };
 
-// The directory's entries in ascending byte order of their UTF-8 names.
-Result<std::vector<Listed>> listDirectory(std::string_view path) {
+// The directory's entries whose names match `pattern`, in ascending byte order of their UTF-8
+// names.
+Result<std::vector<Listed>> listDirectory(std::string_view path, std::string_view pattern = "*") {
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW(toWide(joinPath(path, "*")).c_str(), &data);
+  HANDLE find = FindFirstFileW(toWide(joinPath(path, pattern)).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Listed>{};
     return lastError("listar", path);
@@ -207,6 +208,17 @@ Status removeTree(std::string_view path) {
     }
   }
   return removeEntry(path);
+}
+
+Result<std::vector<std::string>> matchingFiles(std::string_view directory,
+                                               std::string_view pattern) {
+  auto entries = listDirectory(directory, pattern);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> names;
+  for (const Listed& entry : *entries) {
+    if (entry.info.kind != EntryKind::directory) names.push_back(entry.name);
+  }
+  return names;
 }
 
 Status moveReplace(std::string_view from, std::string_view to) {

@@ -21,7 +21,7 @@ const std::string kVersionText(kVersion);
 
 // Writes the CA bundle that PHP's curl and openssl read (php.ini points at it).
 Status writeCaBundle(std::string_view dir) {
-  return writeFile(joinPath(dir, "cacert.pem"), embedded::caBundle());
+  return writeFile(joinPath(dir, "cacert.pem"), caBundle().bytes);
 }
 
 // For a runtime found on disk: whatever fails here shows up when it is validated.

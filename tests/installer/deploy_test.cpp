@@ -38,7 +38,7 @@ TEST(AppTree, HoldsEveryFileOfTheSourceTreeByteForByteInWalkOrder) {
 }
 
 TEST(AppTree, WalksEachDirectoryBeforeItsEntriesAndSiblingsInByteOrder) {
-  const embedded::EmbeddedFile files[] = {
+  const embedded::TreeFile files[] = {
       {"app/a-b/x", "1"}, {"app/a/x", "2"}, {"app/B", "3"}, {"app/.htaccess", "4"}};
   std::vector<std::string> names;
   for (const TreeEntry& entry : walkOrder(files)) {

@@ -20,7 +20,14 @@ struct ShellCall {
   bool operator==(const ShellCall&) const = default;
 };
 
-// Records every box and shell start instead of showing or starting anything.
+struct ShellNotice {
+  long event;
+  unsigned flags;
+  bool operator==(const ShellNotice&) const = default;
+};
+
+// Records every box, shell start and shell notification instead of showing, starting or
+// announcing anything.
 class RecordingDesktop final : public Desktop {
  public:
   void message(std::string_view title, std::string_view text, unsigned style) override {
@@ -32,10 +39,12 @@ class RecordingDesktop final : public Desktop {
                       std::string(directory), showCommand});
     return shellResult;
   }
+  void shellChangeNotify(long event, unsigned flags) override { notices.push_back({event, flags}); }
 
   std::vector<Box> boxes;
   std::vector<ShellCall> starts;
   Status shellResult;  // what every shell start returns
+  std::vector<ShellNotice> notices;
 };
 
 }  // namespace qd::test

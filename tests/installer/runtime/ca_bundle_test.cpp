@@ -46,13 +46,13 @@ std::string sha1Fingerprint(const std::string& pem) {
 }
 
 TEST(CaBundle, IsTheCommittedFileByteForByte) {
-  EXPECT_EQ(embedded::caBundle(), test::readText(QD_CA_BUNDLE_SOURCE));
+  EXPECT_EQ(caBundle().bytes, test::readText(QD_CA_BUNDLE_SOURCE));
 }
 
 // A blank line, then per certificate seven comment lines and its PEM block (64 Base64
 // characters a line), a blank line between certificates, LF only, ASCII, ending with END.
 TEST(CaBundle, HasTheLayoutPhpAndCurlRead) {
-  const std::string_view bundle = embedded::caBundle();
+  const std::string_view bundle = caBundle().bytes;
   ASSERT_TRUE(bundle.ends_with("\n-----END CERTIFICATE-----\n"));
   for (const char c : bundle) ASSERT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7F)) << int(c);
 

@@ -110,7 +110,7 @@ class EnsureRuntimeTest : public testing::Test {
   }
 
   void expectPrepared(std::string_view dir) {
-    EXPECT_EQ(test::readText(joinPath(dir, "cacert.pem")), embedded::caBundle());
+    EXPECT_EQ(test::readText(joinPath(dir, "cacert.pem")), caBundle().bytes);
     EXPECT_TRUE(exists(joinPath(dir, "php.ini")));
   }
 };

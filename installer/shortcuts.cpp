@@ -1,0 +1,148 @@
+#include "installer/shortcuts.h"
+
+#include <array>
+#include <string>
+
+#include "common/env.h"
+#include "common/fs.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/shell_link.h"
+#include "common/text.h"
+#include "common/version.h"
+#include "installer/launcher_deploy.h"
+
+namespace qd::installer {
+namespace {
+
+constexpr std::array<std::string_view, 4> kOldShortcutPatterns = {
+    "Quilvéra Do v*.lnk", "Quilvera Do v*.lnk", "Quilvéra Do.lnk", "Quilvera Do.lnk"};
+
+// VBScript string literals have no escapes: the "\\" of the seventh line is two backslashes,
+// which join folder and name with a doubled separator that Windows paths tolerate.
+constexpr std::string_view kScriptTemplate =
+    "Set sh = CreateObject(\"WScript.Shell\")\n"
+    "name = \"Quilvéra Do v%s.lnk\"\n"
+    "Set folders = CreateObject(\"Scripting.Dictionary\")\n"
+    "folders.Add \"Desktop\", sh.SpecialFolders(\"Desktop\")\n"
+    "folders.Add \"Programs\", sh.SpecialFolders(\"Programs\")\n"
+    "For Each k In folders.Keys\n"
+    "  p = folders.Item(k) & \"\\\\\" & name\n"
+    "  Set s = sh.CreateShortcut(p)\n"
+    "  s.TargetPath = \"%s\"\n"
+    "  s.WorkingDirectory = \"%s\"\n"
+    "  s.IconLocation = \"%s,0\"\n"
+    "  s.Description = \"Quilvéra Do v%s\"\n"
+    "  s.Save\n"
+    "Next\n";
+
+std::string shortcutName() { return "Quilvéra Do v" + std::string(kVersion) + ".lnk"; }
+
+// A double quote inside a VBScript string literal is written twice.
+std::string vbsString(std::string_view text) {
+  std::string quoted;
+  for (const char c : text) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted;
+}
+
+// UTF-16 little-endian behind a byte-order mark: the script host reads a script without one
+// in the ANSI code page, which would turn "é", and any accented path, into other letters.
+std::string utf16FileBytes(std::string_view text) {
+  std::string bytes = "\xFF\xFE";
+  for (const wchar_t unit : toWide(text)) {
+    bytes += static_cast<char>(unit & 0xFF);
+    bytes += static_cast<char>((unit >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+// Removes the file when it goes out of scope; whether that worked is of no interest.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  ~RemoveOnExit() { (void)removeEntry(path_); }
+
+ private:
+  std::string path_;
+};
+
+std::unexpected<Error> scriptHostFailure(std::string_view failure, std::string_view output) {
+  return fail(format("accesos directos: %s; %s", failure, trimSpace(output)));
+}
+
+Status runScriptHost(const std::string& cscript, const ShellLink& link) {
+  const std::string script = joinPath(userTempDir(), "QuilveraDo-Shortcut-" + std::string(kVersion) + ".vbs");
+  if (auto written = writeFile(script, utf16FileBytes(shortcutScript(link.target, link.workingDirectory, link.iconPath))); !written) return written;
+  const RemoveOnExit removeScript(script);
+
+  const std::array<std::string, 2> arguments = {"//nologo", script};
+  auto ran = runCaptured(cscript, arguments);
+  if (!ran) return scriptHostFailure(ran.error().text, "");
+  if (ran->exitCode != 0) return scriptHostFailure(exitStatusText(ran->exitCode), ran->output);
+  return {};
+}
+
+// Without the script host, the same two shortcuts in the folders that the shell reports.
+Status saveThroughShell(const ShellLink& link) {
+  for (const ShellFolder folder : {ShellFolder::desktop, ShellFolder::programs}) {
+    auto directory = shellFolder(folder);
+    if (!directory) return fail("accesos directos: " + directory.error().text, directory.error().code);
+    if (auto saved = saveShellLink(joinPath(*directory, shortcutName()), link); !saved) {
+      return fail("accesos directos: " + saved.error().text, saved.error().code);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string shortcutScript(std::string_view target, std::string_view workingDirectory,
+                           std::string_view icon) {
+  return formatWith(kScriptTemplate, {kVersion, vbsString(target), vbsString(workingDirectory),
+                                      vbsString(icon), kVersion});
+}
+
+void deleteOldShortcuts() {
+  const std::string userProfile(trimSpace(getEnv("USERPROFILE")));
+  const std::string appData(trimSpace(getEnv("APPDATA")));
+  std::vector<std::string> folders;
+  if (!userProfile.empty()) folders.push_back(joinPath(userProfile, "Desktop"));
+  if (!appData.empty()) folders.push_back(joinPath(appData, "Microsoft", "Windows", "Start Menu", "Programs"));
+  for (const std::string& folder : folders) {
+    for (const std::string_view pattern : kOldShortcutPatterns) {
+      for (const std::string& name : matchingFiles(folder, pattern).value_or(std::vector<std::string>{})) {
+        (void)removeEntry(joinPath(folder, name));
+      }
+    }
+  }
+}
+
+Status createShortcuts(std::string_view root, Desktop& desktop) {
+  deleteOldShortcuts();
+  const ShellLink link{
+      .target = joinPath(root, kLauncherFile),
+      .workingDirectory = std::string(root),
+      .iconPath = joinPath(root, versionedIconFile()),
+      .iconIndex = 0,
+      .description = "Quilvéra Do v" + std::string(kVersion),
+  };
+  if (auto icon = statPath(link.iconPath); !icon) {
+    return fail("icono del acceso directo: " + icon.error().text, icon.error().code);
+  }
+
+  // By its full path: found through the search path, a cscript.exe planted beside the
+  // installer, in a Downloads folder, would run instead.
+  const std::string cscript = joinPath(systemDirectory(), "cscript.exe");
+  auto host = statPath(cscript);
+  Status made = !host && isNotExist(host.error()) ? saveThroughShell(link) : runScriptHost(cscript, link);
+  if (!made) return made;
+  desktop.shellChangeNotify(kShellAssociationsChanged, kShellIdList);
+  return {};
+}
+
+}  // namespace qd::installer

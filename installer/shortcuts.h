@@ -1,0 +1,30 @@
+// The desktop and Start-menu shortcuts that open the launcher: the old ones removed, the
+// current version's made by the Windows Script Host from a generated script.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/desktop.h"
+#include "common/error.h"
+
+namespace qd::installer {
+
+// Removes the shortcuts that any earlier installation left on the desktop and in the Start
+// menu's programs, in the folders built from USERPROFILE and APPDATA. A folder whose variable
+// is empty is skipped rather than searched relative to wherever the installer runs. Every
+// failure is ignored.
+void deleteOldShortcuts();
+
+// The script that makes "Quilvéra Do v<version>.lnk" in the desktop and programs folders that
+// the script host reports, as UTF-8 text with LF line ends.
+std::string shortcutScript(std::string_view target, std::string_view workingDirectory,
+                           std::string_view icon);
+
+// Replaces the old shortcuts with the current version's, pointing at the launcher in `root`.
+// cscript.exe is started from the system directory; where Windows no longer has it, the same
+// shortcuts are saved through the shell itself. Explorer is told to refresh its icons only
+// after success, through `desktop`.
+Status createShortcuts(std::string_view root, Desktop& desktop);
+
+}  // namespace qd::installer

@@ -1,0 +1,134 @@
+#include "installer/launcher_deploy.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "tests/support/scratch.h"
+
+namespace qd::installer {
+namespace {
+
+// A small image with the size and digest that a build would have recorded for it.
+const std::string kImage = [] {
+  std::string bytes = "MZ";
+  for (int round = 0; round < 8; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  }
+  return bytes;
+}();
+constexpr std::string_view kImageSha256 = "4289dcd60070570511387dcdba624d1c1dda1f12e3d652c44e3e76f3241266f9";
+const EmbeddedFile kWhole{kImage, 2050, kImageSha256};
+
+class InstallLauncherTest : public testing::Test {
+ protected:
+  test::ScratchDir dir;
+  std::string root = dir / "Norvaly\\QuilveraDo";
+  std::string app = dir / "Norvaly\\QuilveraDo\\versions\\app-v1.26.6-20260214-093005";
+  std::string launcher = root + "\\Quilvera Do.exe";
+  std::string icon = root + "\\Quilvera Do.ico";
+  std::string versionedIcon = root + "\\Quilvera Do v1.26.6.ico";
+
+  void SetUp() override { test::writeText(app + "\\assets\\Quilvera Do.ico", "icono nuevo"); }
+};
+
+TEST_F(InstallLauncherTest, WritesTheLauncherAndBothIcons) {
+  test::writeText(root + "\\Quilvera Do v1.26.5.ico", "icono de antes");
+  ASSERT_TRUE(installLauncher(root, app, kWhole).has_value());
+  EXPECT_EQ(test::readText(launcher), kImage);
+  EXPECT_EQ(test::readText(icon), "icono nuevo");
+  EXPECT_EQ(test::readText(versionedIcon), "icono nuevo");
+  EXPECT_EQ(test::readText(root + "\\Quilvera Do v1.26.5.ico"), "icono de antes");
+  EXPECT_FALSE(exists(launcher + ".new"));
+}
+
+TEST_F(InstallLauncherTest, ARepairRewritesEverythingEvenOverReadOnlyFiles) {
+  for (const std::string& file : {launcher, icon, versionedIcon}) {
+    test::writeText(file, "viejo");
+    test::makeReadOnly(file);
+  }
+  ASSERT_TRUE(installLauncher(root, app, kWhole).has_value());
+  EXPECT_EQ(test::readText(launcher), kImage);
+  EXPECT_EQ(test::readText(icon), "icono nuevo");
+  EXPECT_EQ(test::readText(versionedIcon), "icono nuevo");
+}
+
+TEST_F(InstallLauncherTest, ADamagedImageIsRefusedWithNothingWritten) {
+  std::string altered = kImage;
+  altered[1000] ^= 1;
+  std::string notPe = kImage;
+  notPe[0] = 'Z';
+  const struct {
+    const char* what;
+    EmbeddedFile image;
+  } cases[] = {
+      {"truncated", {std::string_view(kImage).substr(0, 1500), 2050, kImageSha256}},
+      {"empty", {std::string_view(), 2050, kImageSha256}},
+      {"one byte changed", {altered, 2050, kImageSha256}},
+      {"recorded size differs", {kImage, 2051, kImageSha256}},
+      // Whole by its record, but no Windows program.
+      {"not an executable", {notPe, 2050, "075d72a13429edbd188c404cbf56f420fb82489342f56a452178cbefdd723405"}},
+  };
+  test::writeText(launcher, "el launcher de antes");
+  for (const auto& c : cases) {
+    auto result = installLauncher(root, app, c.image);
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error().text, "launcher incompleto") << c.what;
+    EXPECT_EQ(test::readText(launcher), "el launcher de antes") << c.what;
+    EXPECT_FALSE(exists(launcher + ".new")) << c.what;
+    EXPECT_FALSE(exists(icon)) << c.what;
+  }
+}
+
+TEST_F(InstallLauncherTest, ALauncherThatCannotBeReplacedStopsBeforeTheIcons) {
+  test::makeDirectory(launcher + ".new");  // the temporary file cannot be created
+  auto result = installLauncher(root, app, kWhole);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text.find(launcher + ".new"), std::string::npos) << result.error().text;
+  EXPECT_FALSE(exists(launcher));
+  EXPECT_FALSE(exists(icon));
+  EXPECT_FALSE(exists(versionedIcon));
+}
+
+TEST_F(InstallLauncherTest, AMissingApplicationIconFailsAfterTheLauncher) {
+  test::removeTree(app + "\\assets");
+  test::writeText(icon, "icono de antes");
+  auto result = installLauncher(root, app, kWhole);
+  ASSERT_FALSE(result.has_value());
+  const std::string prefix = "no se encontró el icono de la aplicación: ";
+  EXPECT_EQ(result.error().text.rfind(prefix, 0), 0u) << result.error().text;
+  EXPECT_NE(result.error().text.find(app + "\\assets\\Quilvera Do.ico"), std::string::npos);
+  EXPECT_TRUE(isNotExist(result.error()));
+  EXPECT_EQ(test::readText(launcher), kImage);
+  EXPECT_EQ(test::readText(icon), "icono de antes");
+  EXPECT_FALSE(exists(versionedIcon));
+}
+
+TEST_F(InstallLauncherTest, AFailedIconCopyEndsTheStepWithItsError) {
+  // The first copy fails: the versioned icon is not tried.
+  test::makeDirectory(icon + ".new");
+  auto first = installLauncher(root, app, kWhole);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_NE(first.error().text.find(icon + ".new"), std::string::npos) << first.error().text;
+  EXPECT_EQ(test::readText(launcher), kImage);
+  EXPECT_FALSE(exists(versionedIcon));
+
+  // The second copy fails: the unversioned icon is already in place.
+  test::removeTree(icon + ".new");
+  test::makeDirectory(versionedIcon + ".new");
+  auto second = installLauncher(root, app, kWhole);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().text.find(versionedIcon + ".new"), std::string::npos) << second.error().text;
+  EXPECT_EQ(test::readText(icon), "icono nuevo");
+  EXPECT_FALSE(exists(versionedIcon));
+}
+
+TEST(LauncherImage, IsTheBuiltLauncherByteForByte) {
+  const EmbeddedFile image = launcherImage();
+  EXPECT_EQ(image.bytes, test::readText(QD_LAUNCHER_EXE));
+  EXPECT_EQ(image.recordedSize, image.bytes.size());
+  EXPECT_TRUE(isWhole(image));
+  EXPECT_TRUE(image.bytes.starts_with("MZ"));
+}
+
+}  // namespace
+}  // namespace qd::installer

@@ -1,0 +1,258 @@
+#include "installer/shortcuts.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "tests/support/recording_desktop.h"
+#include "tests/support/scratch.h"
+#include "tests/support/script_host.h"
+#include "tests/support/shell_folders.h"
+#include "tests/support/shell_link_reader.h"
+
+namespace qd::installer {
+namespace {
+
+using test::ScriptHost;
+using test::ShellNotice;
+
+const std::vector<ShellNotice> kRefreshed{{0x08000000, 0}};
+
+std::vector<std::string> filesIn(const std::string& directory) {
+  auto names = matchingFiles(directory, "*");
+  EXPECT_TRUE(names.has_value()) << directory;
+  std::vector<std::string> sorted = names.value_or(std::vector<std::string>{});
+  std::ranges::sort(sorted);
+  return sorted;
+}
+
+TEST(ShortcutScript, IsTheTemplateWithEachQuoteOfThePathsDoubled) {
+  EXPECT_EQ(shortcutScript("C:\\Un \"sitio\"\\Quilvera Do.exe", "C:\\Un \"sitio\"",
+                           "C:\\Un \"sitio\"\\Quilvera Do v1.26.6.ico"),
+            "Set sh = CreateObject(\"WScript.Shell\")\n"
+            "name = \"Quilvéra Do v1.26.6.lnk\"\n"
+            "Set folders = CreateObject(\"Scripting.Dictionary\")\n"
+            "folders.Add \"Desktop\", sh.SpecialFolders(\"Desktop\")\n"
+            "folders.Add \"Programs\", sh.SpecialFolders(\"Programs\")\n"
+            "For Each k In folders.Keys\n"
+            "  p = folders.Item(k) & \"\\\\\" & name\n"
+            "  Set s = sh.CreateShortcut(p)\n"
+            "  s.TargetPath = \"C:\\Un \"\"sitio\"\"\\Quilvera Do.exe\"\n"
+            "  s.WorkingDirectory = \"C:\\Un \"\"sitio\"\"\"\n"
+            "  s.IconLocation = \"C:\\Un \"\"sitio\"\"\\Quilvera Do v1.26.6.ico,0\"\n"
+            "  s.Description = \"Quilvéra Do v1.26.6\"\n"
+            "  s.Save\n"
+            "Next\n");
+}
+
+// A scratch profile: USERPROFILE, APPDATA and the temporary directory point into it, and so
+// do the desktop and programs folders that the shell reports.
+class ShortcutsTest : public testing::Test {
+ protected:
+  test::ScratchDir home;
+  test::ScopedEnv userProfile{"USERPROFILE", home.path()};
+  test::ScopedEnv appData{"APPDATA", home / "AppData\\Roaming"};
+  test::ScopedEnv tmp{"TMP", home / "Temp"};
+  test::ScopedEnv temp{"TEMP", home / "Temp"};
+  std::string desktopDir = home / "Desktop";
+  std::string programsDir = home / "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+  test::ShellFolders shellFolders{desktopDir, programsDir};
+  // An accented letter and a blank in every path the script carries.
+  std::string root = home / "AppData\\Local\\Norvaly\\Quilvéra Do";
+  std::string script = home / "Temp\\QuilveraDo-Shortcut-1.26.6.vbs";
+  test::RecordingDesktop desktop;
+
+  void SetUp() override {
+    test::makeDirectory(home / "Temp");
+    test::writeText(root + "\\Quilvera Do v1.26.6.ico", "icono");
+  }
+
+  void expectShortcutsMade() {
+    const test::ReadLink expected{true, {root + "\\Quilvera Do.exe", root, root + "\\Quilvera Do v1.26.6.ico", 0,
+                                         "Quilvéra Do v1.26.6"}};
+    EXPECT_EQ(test::readShellLink(desktopDir + "\\Quilvéra Do v1.26.6.lnk"), expected);
+    EXPECT_EQ(test::readShellLink(programsDir + "\\Quilvéra Do v1.26.6.lnk"), expected);
+  }
+};
+
+TEST_F(ShortcutsTest, TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear) {
+  ScriptHost host;
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+
+  EXPECT_EQ(host.arguments(), "//nologo\n" + script + "\n");
+  EXPECT_EQ(host.showWindow(), "0");  // SW_HIDE
+  const std::string text =
+      "Set sh = CreateObject(\"WScript.Shell\")\n"
+      "name = \"Quilvéra Do v1.26.6.lnk\"\n"
+      "Set folders = CreateObject(\"Scripting.Dictionary\")\n"
+      "folders.Add \"Desktop\", sh.SpecialFolders(\"Desktop\")\n"
+      "folders.Add \"Programs\", sh.SpecialFolders(\"Programs\")\n"
+      "For Each k In folders.Keys\n"
+      "  p = folders.Item(k) & \"\\\\\" & name\n"
+      "  Set s = sh.CreateShortcut(p)\n"
+      "  s.TargetPath = \"" + root + "\\Quilvera Do.exe\"\n"
+      "  s.WorkingDirectory = \"" + root + "\"\n"
+      "  s.IconLocation = \"" + root + "\\Quilvera Do v1.26.6.ico,0\"\n"
+      "  s.Description = \"Quilvéra Do v1.26.6\"\n"
+      "  s.Save\n"
+      "Next\n";
+  // UTF-16 little-endian behind its byte-order mark, LF line ends kept.
+  std::string utf16 = "\xFF\xFE";
+  for (const wchar_t unit : toWide(text)) {
+    utf16 += static_cast<char>(unit & 0xFF);
+    utf16 += static_cast<char>(unit >> 8);
+  }
+  EXPECT_EQ(host.scriptBytes(), utf16);
+  expectShortcutsMade();
+  EXPECT_FALSE(exists(script));
+  EXPECT_EQ(desktop.notices, kRefreshed);
+}
+
+TEST_F(ShortcutsTest, ASecondRunReplacesTheShortcutsAndAnOlderVersionsGo) {
+  ScriptHost host;
+  test::writeText(desktopDir + "\\Quilvéra Do v1.26.5.lnk", "de la versión anterior");
+  test::writeText(programsDir + "\\Quilvera Do.lnk", "sin versión");
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+
+  EXPECT_EQ(filesIn(desktopDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
+  EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
+  expectShortcutsMade();
+  EXPECT_EQ(desktop.notices.size(), 2u);
+}
+
+TEST_F(ShortcutsTest, OldShortcutsOfEveryPatternGoAndOthersStay) {
+  const std::vector<std::string> removed = {
+      "Quilvéra Do v1.26.5.lnk", "Quilvéra Do v1.26.6.lnk", "Quilvera Do v1.20.0.lnk",
+      "Quilvéra Do.lnk",         "Quilvera Do.lnk",         "QUILVÉRA DO V1.0.LNK"};
+  const std::vector<std::string> kept = {
+      "Quilvéra Do (copia).lnk",  // matches no pattern
+      "Quilvera Do v1.26.5.txt",
+      "QuilvÃ©ra Do v1.26.6.lnk",  // the name a script read in the ANSI code page made
+      "Quilvéra Do v1.26.6.lnk.bak", "Otro programa.lnk"};
+  for (const std::string& folder : {desktopDir, programsDir}) {
+    for (const std::string& name : removed) test::writeText(folder + "\\" + name, "viejo");
+    for (const std::string& name : kept) test::writeText(folder + "\\" + name, "ajeno");
+    test::makeDirectory(folder + "\\Quilvera Do v2.lnk");  // a folder, not a shortcut
+  }
+  test::makeReadOnly(desktopDir + "\\Quilvera Do.lnk");
+
+  deleteOldShortcuts();
+
+  std::vector<std::string> expected = kept;
+  std::ranges::sort(expected);
+  EXPECT_EQ(filesIn(desktopDir), expected);
+  EXPECT_EQ(filesIn(programsDir), expected);
+  EXPECT_TRUE(exists(desktopDir + "\\Quilvera Do v2.lnk"));
+}
+
+TEST_F(ShortcutsTest, AFolderWhoseVariableIsEmptyIsNotSearched) {
+  // Relative folders would be searched below wherever the installer was started.
+  test::ScratchDir current;
+  const std::string here = current / "Desktop\\Quilvera Do.lnk";
+  const std::string hereToo = current / "Microsoft\\Windows\\Start Menu\\Programs\\Quilvera Do.lnk";
+  test::writeText(here, "ajeno");
+  test::writeText(hereToo, "ajeno");
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(toWide(current.path()).c_str()));
+  {
+    test::ScopedEnv noProfile("USERPROFILE", std::nullopt);
+    test::ScopedEnv blankAppData("APPDATA", " \t");
+    deleteOldShortcuts();
+  }
+  SetCurrentDirectoryW(previous);
+  EXPECT_TRUE(exists(here));
+  EXPECT_TRUE(exists(hereToo));
+
+  // One empty variable does not keep the other folder from being cleaned.
+  test::writeText(desktopDir + "\\Quilvera Do.lnk", "viejo");
+  {
+    test::ScopedEnv noAppData("APPDATA", std::nullopt);
+    deleteOldShortcuts();
+  }
+  EXPECT_FALSE(exists(desktopDir + "\\Quilvera Do.lnk"));
+}
+
+TEST_F(ShortcutsTest, AMissingIconStopsAfterTheOldShortcutsAreGone) {
+  ScriptHost host;
+  test::writeText(desktopDir + "\\Quilvera Do.lnk", "viejo");
+  test::removeTree(root + "\\Quilvera Do v1.26.6.ico");
+
+  auto result = createShortcuts(root, desktop);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text.rfind("icono del acceso directo: ", 0), 0u) << result.error().text;
+  EXPECT_NE(result.error().text.find(root + "\\Quilvera Do v1.26.6.ico"), std::string::npos);
+  EXPECT_TRUE(isNotExist(result.error()));
+  EXPECT_FALSE(exists(desktopDir + "\\Quilvera Do.lnk"));
+  EXPECT_EQ(host.arguments(), "");
+  EXPECT_FALSE(exists(script));
+  EXPECT_TRUE(desktop.notices.empty());
+}
+
+TEST_F(ShortcutsTest, AScriptThatCannotBeWrittenIsReportedAsItIs) {
+  ScriptHost host;
+  test::writeText(home / "archivo", "no es una carpeta");
+  test::ScopedEnv badTmp("TMP", home / "archivo\\Temp");
+  test::ScopedEnv badTemp("TEMP", home / "archivo\\Temp");
+
+  auto result = createShortcuts(root, desktop);
+  ASSERT_FALSE(result.has_value());
+  const std::string unwritable = home / "archivo\\Temp\\QuilveraDo-Shortcut-1.26.6.vbs";
+  EXPECT_EQ(result.error().text.rfind("crear " + unwritable + ": ", 0), 0u) << result.error().text;
+  EXPECT_EQ(host.arguments(), "");
+  EXPECT_TRUE(desktop.notices.empty());
+}
+
+TEST_F(ShortcutsTest, AFailingScriptHostReportsItsStatusAndOutput) {
+  ScriptHost host;
+  host.failWith(1, "\r\n  C:\\x.vbs(8, 3) Error en tiempo de ejecución de Microsoft VBScript: Permiso denegado\r\n\r\n");
+
+  auto result = createShortcuts(root, desktop);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text,
+            "accesos directos: terminó con el código 1; "
+            "C:\\x.vbs(8, 3) Error en tiempo de ejecución de Microsoft VBScript: Permiso denegado");
+  EXPECT_NE(host.scriptBytes(), "");  // it was there while the host ran
+  EXPECT_FALSE(exists(script));
+  EXPECT_TRUE(desktop.notices.empty());
+}
+
+TEST_F(ShortcutsTest, AScriptHostThatCannotStartIsReported) {
+  ScriptHost host(ScriptHost::Kind::unstartable);
+
+  auto result = createShortcuts(root, desktop);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text.rfind("accesos directos: ", 0), 0u) << result.error().text;
+  EXPECT_TRUE(result.error().text.ends_with("; ")) << result.error().text;
+  EXPECT_FALSE(exists(script));
+  EXPECT_TRUE(desktop.notices.empty());
+}
+
+TEST_F(ShortcutsTest, WithoutAScriptHostTheShellMakesTheSameShortcuts) {
+  ScriptHost none(ScriptHost::Kind::absent);
+  test::writeText(programsDir + "\\Quilvéra Do v1.26.5.lnk", "viejo");
+
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+  expectShortcutsMade();
+  EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
+  EXPECT_FALSE(exists(script));
+  EXPECT_EQ(desktop.notices, kRefreshed);
+}
+
+TEST_F(ShortcutsTest, AMovedDesktopGetsTheShortcutWhileTheOldOneThereStays) {
+  ScriptHost host;
+  const std::string moved = home / "OneDrive\\Escritorio";
+  test::ShellFolders movedFolders(moved, programsDir);
+  test::writeText(moved + "\\Quilvera Do.lnk", "viejo");
+
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+  EXPECT_EQ(filesIn(moved), (std::vector<std::string>{"Quilvera Do.lnk", "Quilvéra Do v1.26.6.lnk"}));
+  EXPECT_EQ(filesIn(desktopDir), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qd::installer
