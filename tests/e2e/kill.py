@@ -95,7 +95,8 @@ def main():
         print(f"an update runs {duration:.2f} s; {instants} kills spread over it (seed {seed})")
         chance = random.Random(seed)
         for i in range(instants):
-            instant = duration * (i + chance.random()) / instants
+            # Its length varies from run to run: the last tenth is left to chance.
+            instant = 0.9 * duration * (i + chance.random()) / instants
             (road.root / "version.txt").write_bytes(OLD_STAMP)
             before, old_app = road.user_files(), road.app_dir()
             killed = kill_at(road, instant)
