@@ -43,10 +43,13 @@ def problems(road, before, old_app, after_normal_run):
     return found
 
 
-def last_log_line(road):
-    """The text of the install log's last line, without its time and the paths' length."""
-    lines = (road.root / f"logs/instalacion-v{VERSION}.log").read_text(encoding="utf-8").splitlines()
-    return lines[-1][20:].split(":")[0] if lines else ""
+def log_lines(road):
+    return (road.root / f"logs/instalacion-v{VERSION}.log").read_text(encoding="utf-8").splitlines()
+
+
+def last_step(lines, before):
+    """What the killed run logged last: its line's text up to the first colon (no paths)."""
+    return lines[-1][20:].split(":")[0] if len(lines) > before else "nothing yet"
 
 
 def launcher_opens(road, edge_before):
@@ -98,11 +101,14 @@ def main():
             # Its length varies from run to run: the last tenth is left to chance.
             instant = 0.9 * duration * (i + chance.random()) / instants
             (road.root / "version.txt").write_bytes(OLD_STAMP)
-            before, old_app = road.user_files(), road.app_dir()
+            before, old_app, logged = road.user_files(), road.app_dir(), len(log_lines(road))
             killed = kill_at(road, instant)
             after_kill = problems(road, before, old_app, False)
             stamp_after_kill = (road.root / "version.txt").read_bytes().decode().strip()
-            last_logged = last_log_line(road)
+            last_logged = last_step(log_lines(road), logged)
+            # A run that got to its end started the launcher: the next run comes once it has
+            # ended, as a user's would (the launcher's file cannot be replaced while it runs).
+            wait_for(lambda: not road.launcher_running(), 60, "the end of the launcher")
             edge_before = len(road.edge_runs())
             status = road.run_installer()
             after_run = problems(road, before, old_app, True)

@@ -91,6 +91,19 @@ def local_get(port, target):
     return opener.open(f"http://127.0.0.1:{port}{target}", timeout=10).read().decode("utf-8")
 
 
+def windows_process(path):
+    """The Linux pid of a running Windows program started from `path` (Wine names a process by
+    its Windows path), or None."""
+    wanted = win(path).encode()
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and (entry / "cmdline").read_bytes().split(b"\0")[0] == wanted:
+                return int(entry.name)
+        except OSError:
+            pass
+    return None
+
+
 def wait_for(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -245,16 +258,11 @@ class Road:
         return self.wine.run([self.in_profile, win(self.home), win(self.root), win(self.root / "Quilvera Do.exe")])
 
     def installer_pid(self):
-        """The Linux process of the running installer (the Windows path is our own)."""
-        wanted = win(self.installer_path()).encode()
-        for entry in Path("/proc").iterdir():
-            if entry.name.isdigit():
-                try:
-                    if (entry / "cmdline").read_bytes().split(b"\0")[0] == wanted:
-                        return int(entry.name)
-                except OSError:
-                    pass
-        return None
+        """The Linux process of the running installer, or None."""
+        return windows_process(self.installer_path())
+
+    def launcher_running(self):
+        return windows_process(self.root / "Quilvera Do.exe") is not None
 
     def edge_runs(self):
         path = self.records / "edge-runs.txt"
