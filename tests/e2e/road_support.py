@@ -132,13 +132,17 @@ class Wine:
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             self.env["DISPLAY"] = f":{display}"
             wait_for(lambda: Path(f"/tmp/.X11-unix/X{display}").exists(), 20, "Xvfb")
-        if not (self.prefix / "system.reg").exists():
-            self.prefix.mkdir(parents=True, exist_ok=True)
-            subprocess.run(["wine", "wineboot", "-i"], env=self.env, check=True,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # The wineserver and Wine's services start here, with this display, outside any pipe.
-        subprocess.run(["wineserver", "-p"], env=self.env, check=False)
-        self.run(["cmd.exe", "/c", "exit"])
+        try:
+            if not (self.prefix / "system.reg").exists():
+                self.prefix.mkdir(parents=True, exist_ok=True)
+                subprocess.run(["wine", "wineboot", "-i"], env=self.env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            # The wineserver and Wine's services start here, with this display, outside any pipe.
+            subprocess.run(["wineserver", "-p"], env=self.env, check=False)
+            self.run(["cmd.exe", "/c", "exit"])
+        except BaseException:
+            self.stop()
+            raise
 
     @property
     def drive_c(self):
