@@ -5,7 +5,7 @@ set -eu
 packages="cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 libz-mingw-w64-dev
   googletest wine wine64 osslsigncode git
   php8.2-cli php8.2-sqlite3 php8.2-mbstring php8.2-curl php8.2-xml php8.2-zip phpunit unzip zip p7zip-full sqlite3
-  python3 openssl curl xvfb"
+  python3 openssl curl xvfb chromium fonts-dejavu-core"
 
 missing=""
 for p in $packages; do

@@ -12,6 +12,9 @@
 //   repeat N stdout|stderr TEXT  write TEXT N times
 //   sleep MS                     pause
 //   exit CODE                    end now with CODE (decimal, or hexadecimal after 0x)
+//   linux PATH                   start the Linux program PATH (Wine runs it, without
+//                                handles) with this run's arguments, environment and working
+//                                directory, and end with 0: a real PHP in the stand-in's place
 //   status N | body TEXT | delay MS   the server's answer to GET /health.php (default: 200,
 //                                the current version's health report, no delay)
 // The server answers GET /standin-quit by ending with 0, and any other path with 404.
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "tests/stubs/standin_text.h"
@@ -131,6 +135,26 @@ DWORD streamOf(std::string_view name) {
   return name == "stderr" ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
 }
 
+// Hands this run over to the Linux program `path`: the same arguments, and (by inheritance)
+// the same environment and working directory.
+void startLinux(const std::string& path) {
+  int count = 0;
+  wchar_t** parsed = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(qd::toUtf8(parsed[i]));
+  LocalFree(parsed);
+  std::wstring line = qd::toWide(qd::commandLine(path, arguments));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(qd::toWide(path).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      nullptr, &startup, &process)) {
+    write(STD_ERROR_HANDLE, "php stand-in: could not start " + path + "\n");
+    ExitProcess(98);
+  }
+  ExitProcess(0);
+}
+
 // Runs the script's lines; returns when it ends without "exit".
 void runScript(const std::string& script, HealthAnswer& health) {
   size_t start = 0;
@@ -154,6 +178,8 @@ void runScript(const std::string& script, HealthAnswer& health) {
       for (unsigned long i = 0; i < number; ++i) write(streamOf(streamAndText.substr(0, gap)), text);
     } else if (verb == "sleep") {
       Sleep(number);
+    } else if (verb == "linux") {
+      startLinux(std::string(rest));
     } else if (verb == "exit") {
       ExitProcess(static_cast<UINT>(number));
     } else if (verb == "status") {

@@ -1,0 +1,127 @@
+// Reads the message boxes that other programs show on the (virtual) screen, as a user would
+// see them, and answers each with its button: the road runs the real programs under Xvfb and
+// records what they showed.
+//
+//   box_reader.exe RECORDS
+//
+// Every visible "#32770" window is read once it has been painted (on a sighting at least
+// 400 ms after the first): its title, the text of its Static control, the colour of its icon
+// (red for error, yellow for warning, blue for information, as the icon shows it), and then
+// its first button is pressed. Each box is appended to RECORDS as "box", "title=...",
+// "text=...", "icon=...", "end" lines, values escaped as in tests/stubs/standin_text.h.
+// Runs until a file RECORDS.stop exists.
+#include <windows.h>
+
+#include <map>
+#include <string>
+
+#include "common/text.h"
+#include "tests/stubs/standin_text.h"
+
+namespace {
+
+struct Box {
+  DWORD firstSeen = 0;
+  bool answered = false;
+};
+
+std::wstring windowText(HWND window) {
+  wchar_t text[4096];
+  const int length = GetWindowTextW(window, text, 4096);
+  return std::wstring(text, length > 0 ? length : 0);
+}
+
+std::wstring className(HWND window) {
+  wchar_t name[64];
+  const int length = GetClassNameW(window, name, 64);
+  return std::wstring(name, length > 0 ? length : 0);
+}
+
+struct Children {
+  std::wstring text;
+  HWND icon = nullptr;
+  HWND button = nullptr;
+};
+
+BOOL CALLBACK collectChild(HWND child, LPARAM param) {
+  auto& found = *reinterpret_cast<Children*>(param);
+  const std::wstring kind = className(child);
+  if (kind == L"Static") {
+    if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+      found.icon = child;
+    } else if (found.text.empty()) {
+      found.text = windowText(child);
+    }
+  } else if (kind == L"Button" && found.button == nullptr) {
+    found.button = child;
+  }
+  return TRUE;
+}
+
+// The icon's colour as painted on the screen: the hue that most of its strongly coloured
+// pixels have.
+std::string iconColour(HWND icon) {
+  if (icon == nullptr) return "none";
+  RECT area;
+  GetWindowRect(icon, &area);
+  HDC screen = GetDC(nullptr);
+  int red = 0, yellow = 0, blue = 0;
+  for (LONG y = area.top; y < area.bottom; y += 2) {
+    for (LONG x = area.left; x < area.right; x += 2) {
+      const COLORREF pixel = GetPixel(screen, x, y);
+      const int r = GetRValue(pixel), g = GetGValue(pixel), b = GetBValue(pixel);
+      if (r > 150 && g > 150 && b < 110) ++yellow;
+      else if (r > 150 && g < 110 && b < 110) ++red;
+      else if (b > 150 && r < 120) ++blue;
+    }
+  }
+  ReleaseDC(nullptr, screen);
+  if (red == 0 && yellow == 0 && blue == 0) return "none";
+  if (red >= yellow && red >= blue) return "error";
+  return yellow >= blue ? "warning" : "information";
+}
+
+void append(const std::wstring& path, const std::string& record) {
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+struct Scan {
+  std::map<HWND, Box>* boxes;
+  std::wstring records;
+};
+
+BOOL CALLBACK visitWindow(HWND window, LPARAM param) {
+  auto& scan = *reinterpret_cast<Scan*>(param);
+  if (!IsWindowVisible(window) || className(window) != L"#32770") return TRUE;
+  Box& box = (*scan.boxes)[window];
+  const DWORD now = GetTickCount();
+  if (box.firstSeen == 0) box.firstSeen = now;
+  if (box.answered || now - box.firstSeen < 400) return TRUE;
+
+  Children children;
+  EnumChildWindows(window, collectChild, reinterpret_cast<LPARAM>(&children));
+  append(scan.records, "box\ntitle=" + qd::test::escapeValue(qd::toUtf8(windowText(window))) +
+                           "\ntext=" + qd::test::escapeValue(qd::toUtf8(children.text)) +
+                           "\nicon=" + iconColour(children.icon) + "\nend\n");
+  box.answered = true;
+  if (children.button != nullptr) PostMessageW(children.button, BM_CLICK, 0, 0);
+  return TRUE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 2) return 2;
+  const std::wstring stop = std::wstring(argv[1]) + L".stop";
+  std::map<HWND, Box> boxes;
+  Scan scan{&boxes, argv[1]};
+  while (GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&scan));
+    Sleep(100);
+  }
+  return 0;
+}

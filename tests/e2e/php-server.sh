@@ -1,0 +1,35 @@
+#!/bin/sh
+# Started by the php.exe stand-in ("linux" script line) in place of PHP's built-in server on
+# Windows: the same command line, working directory and four QUILVERA_DO_* variables, with the
+# Windows paths translated to Linux paths, served by the Linux PHP. The php.ini of the command
+# line is for the Windows build (its extension lines name DLLs) and is left out.
+# QD_ROAD_DIR (inherited through Wine) says where its log and pid go.
+set -eu
+exec >>"$QD_ROAD_DIR/php-server.log" 2>&1
+echo $$ >>"$QD_ROAD_DIR/php-server.pids"
+
+# Z:\x\y is /x/y, C:\x\y lies in the prefix's drive_c; other texts stay as they are.
+unix_path() {
+    case "$1" in
+        [Zz]:*) printf '%s' "${1#??}" | tr '\\' '/' ;;
+        [Cc]:*) printf '%s/drive_c%s' "$WINEPREFIX" "$(printf '%s' "${1#??}" | tr '\\' '/')" ;;
+        *) printf '%s' "$1" ;;
+    esac
+}
+
+address="" docroot="" router=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -c) shift 2 ;;
+        -S) address="$2"; shift 2 ;;
+        -t) docroot="$(unix_path "$2")"; shift 2 ;;
+        *) router="$(unix_path "$1")"; shift ;;
+    esac
+done
+for name in QUILVERA_DO_DATA_DIR QUILVERA_DO_DOCUMENTS QUILVERA_DO_CA_BUNDLE QUILVERA_DO_SECURE_DIR; do
+    eval "value=\${$name:-}"
+    export "$name=$(unix_path "$value")"
+done
+cd "$docroot"
+echo "php -S $address -t $docroot $router (data: $QUILVERA_DO_DATA_DIR)"
+exec "${QD_LINUX_PHP:-php}" -S "$address" -t "$docroot" "$router"
