@@ -71,7 +71,9 @@ TEST_F(DownloadTest, ReportsTheBytesReceivedOfTheAnnouncedLengthUpToTheEnd) {
   ASSERT_FALSE(heard.empty());
   for (size_t i = 0; i < heard.size(); ++i) {
     EXPECT_EQ(heard[i].second, kPayloadSize);
-    if (i > 0) EXPECT_LT(heard[i - 1].first, heard[i].first);
+    if (i > 0) {
+      EXPECT_LT(heard[i - 1].first, heard[i].first);
+    }
   }
   EXPECT_EQ(heard.back().first, kPayloadSize);
 }
