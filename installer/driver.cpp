@@ -12,8 +12,6 @@
 namespace qd::installer {
 namespace {
 
-const std::string kTitle = "Quilvéra Do v" + std::string(kVersion);
-
 std::string completionText(std::string_view mode, std::string_view root) {
   std::string text(mode);
   text += " COMPLETADA.\n\nQuilvéra Do se instalará por usuario en:\n";
@@ -41,7 +39,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
 
   // A mandatory step that fails ends the run with its box; nothing is rolled back.
   const auto stop = [&](std::string_view sentence, const Error& error) {
-    desktop.message(kTitle, std::string(sentence) + error.text, kBoxError);
+    desktop.message(kBoxTitle, std::string(sentence) + error.text, kBoxError);
   };
 
   if (mode == kModeMigration) {
@@ -68,7 +66,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   }
   // The system works without shortcuts: warn, then finish the run.
   if (auto shortcuts = steps.createShortcuts(root); !shortcuts) {
-    desktop.message(kTitle,
+    desktop.message(kBoxTitle,
                     "El sistema quedó instalado, pero no se pudieron crear los accesos directos.\n\n" +
                         shortcuts.error().text,
                     kBoxWarning);
@@ -79,7 +77,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   (void)writeAtomic(joinPath(root, "version.txt"), std::string(kVersion) + "\r\n");
   log.logf("Instalación completada");
 
-  desktop.message(kTitle, completionText(mode, root), kBoxInformation);
+  desktop.message(kBoxTitle, completionText(mode, root), kBoxInformation);
   (void)desktop.shellExecute("open", joinPath(root, "Quilvera Do.exe"), "", root, kShowNormal);
 }
 

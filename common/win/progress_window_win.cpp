@@ -154,7 +154,7 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open() {
   const int x = work.left + (work.right - work.left - width) / 2;
   const int y = work.top + (work.bottom - work.top - height) / 2;
 
-  const std::wstring title = toWide("Quilvéra Do v" + std::string(kVersion));
+  const std::wstring title = toWide(kBoxTitle);
   self->window_ = api->createWindow(0, kClassName, title.c_str(), style, x, y, width, height,
                                     nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
   if (self->window_ == nullptr) return nullptr;

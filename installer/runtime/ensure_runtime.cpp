@@ -59,7 +59,7 @@ Result<std::string> downloadFresh(std::string_view root, Desktop& desktop, const
   if (auto made = createDirectories(fresh); !made) return std::unexpected(made.error());
   const std::string archive = joinPath(userTempDir(), "QuilveraDo-php-" + kVersionText + ".zip");
 
-  desktop.message("Quilvéra Do v" + kVersionText,
+  desktop.message(kBoxTitle,
                   "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
                   "El archivo se valida con SHA-256 antes de utilizarse.",
                   kBoxInformation);
