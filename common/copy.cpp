@@ -1,6 +1,5 @@
 #include "common/copy.h"
 
-#include <memory>
 #include <string>
 
 #include "common/file.h"
@@ -8,23 +7,6 @@
 #include "common/path.h"
 
 namespace qd {
-namespace {
-
-// Streams everything from `from` into `to`; the error names the file that failed.
-Status copyBytes(const File& from, File& to) {
-  constexpr size_t kChunk = 1 << 20;
-  const auto buffer = std::make_unique<char[]>(kChunk);
-  for (std::uint64_t at = 0;;) {
-    auto got = from.readAt(at, {buffer.get(), kChunk});
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return {};
-    if (auto written = to.writeAt(at, {buffer.get(), *got}); !written) return written;
-    at += *got;
-  }
-}
-
-}  // namespace
-
 Status copyFile(std::string_view source, std::string_view destination, bool overwrite) {
   if (!overwrite && exists(destination)) return {};
   if (auto made = createDirectories(parentDir(destination)); !made) return made;
@@ -33,7 +15,12 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
   const std::string temporary = std::string(destination) + ".new";
   auto to = File::create(temporary);
   if (!to) return std::unexpected(to.error());
-  const Status copied = copyBytes(*from, *to);
+  std::uint64_t written = 0;
+  const Status copied = readChunks(*from, [&](std::string_view bytes) -> Status {
+    if (auto put = to->writeAt(written, bytes); !put) return put;
+    written += bytes.size();
+    return {};
+  });
   const Status closed = to->close();
   if (!copied || !closed) {
     (void)removeEntry(temporary);

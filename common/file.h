@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,5 +41,9 @@ class File {
   void* handle_;
   std::string path_;
 };
+
+// Reads `file` from its start to its end in pieces of at most 1 MiB, handing each to `take`.
+// The first error, of a read or of `take`, ends it and is returned.
+Status readChunks(const File& file, const std::function<Status(std::string_view)>& take);
 
 }  // namespace qd

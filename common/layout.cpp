@@ -37,13 +37,8 @@ std::string pointerTarget(std::string_view root, std::string_view name) {
 
 std::string activePointer(std::string_view root, std::string_view name,
                           std::string_view defaultRelative) {
-  const std::string named = readPointer(joinPath(root, name));
-  if (!named.empty()) {
-    // An absolute pointer is tested as written: cleaning first could turn "\\\Windows" (or "//")
-    // into another place than the one the file names.
-    const std::string target = isAbsolute(named) ? named : joinPath(root, named);
-    if (exists(target)) return cleanPath(target);
-  }
+  const std::string target = pointerTarget(root, name);
+  if (!target.empty() && exists(target)) return cleanPath(target);
   return joinPath(root, defaultRelative);
 }
 

@@ -1,7 +1,6 @@
 #include "installer/backup.h"
 
 #include <algorithm>
-#include <memory>
 #include <utility>
 
 #include "common/file.h"
@@ -23,20 +22,11 @@ struct Source {
 Status copyInto(ZipWriter& zip, const std::string& path, const BackupAdvance& advanced) {
   auto file = File::openRead(path);
   if (!file) return std::unexpected(file.error());
-  constexpr size_t kChunk = 1 << 20;
-  const auto buffer = std::make_unique<char[]>(kChunk);
-  Status copied;
-  for (std::uint64_t at = 0;;) {
-    auto got = file->readAt(at, {buffer.get(), kChunk});
-    if (!got) {
-      copied = std::unexpected(got.error());
-      break;
-    }
-    if (*got == 0) break;
-    if (copied = zip.write({buffer.get(), *got}); !copied) break;
-    at += *got;
+  const Status copied = readChunks(*file, [&](std::string_view bytes) -> Status {
+    if (auto written = zip.write(bytes); !written) return written;
     advanced(false);
-  }
+    return {};
+  });
   const Status closed = file->close();
   return copied ? closed : copied;
 }
