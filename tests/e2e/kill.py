@@ -108,7 +108,8 @@ def main():
             last_logged = last_step(log_lines(road), logged)
             # A run that got to its end started the launcher: the next run comes once it has
             # ended, as a user's would (the launcher's file cannot be replaced while it runs).
-            wait_for(lambda: not road.launcher_running(), 60, "the end of the launcher")
+            # A launcher may wait up to 35 health tests of 2 s and 350 ms each: about 82 s.
+            wait_for(lambda: not road.launcher_running(), 120, "the end of the launcher")
             edge_before = len(road.edge_runs())
             status = road.run_installer()
             after_run = problems(road, before, old_app, True)
