@@ -3,8 +3,17 @@ declare(strict_types=1);
 
 /*
  * Router of PHP's built-in server, run for every request. It admits only the local machine,
- * keeps data, secrets and internal scripts out of reach, lets the server send real files of
- * this tree, and answers everything else with the front page.
+ * and of it only whoever holds this server's access key: loopback ports are shared by every
+ * account on the PC, and any web page in any browser can send forms to them. It keeps data,
+ * secrets and internal scripts out of reach, lets the server send real files of this tree,
+ * and answers everything else with the front page.
+ *
+ * The launcher makes a random key for each server it starts and hands it over in
+ * QUILVERA_DO_ACCESS_KEY. It opens the application at "/?clave=KEY"; that request gets a
+ * cookie (HttpOnly, SameSite=Strict, named after the port, since cookies are shared by every
+ * port of a host) and a redirect to the same address without the key. The cookie holds a
+ * value derived from the key, never the key itself. The health report stays open, and a
+ * launcher that sends a challenge gets a proof that this server holds its key.
  */
 
 const QD_ROUTER_LOCAL_CLIENTS = ['127.0.0.1', '::1'];
@@ -14,6 +23,10 @@ const QD_ROUTER_FORBIDDEN_ENDINGS = [
     '.sqlite', '.sqlite-wal', '.sqlite-shm', '.db', '.log', '.ini', '.env',
     '.key', '.cer', '.pem', '.pfx', '.zip', '.bak',
 ];
+const QD_ROUTER_KEY_VARIABLE = 'QUILVERA_DO_ACCESS_KEY';
+const QD_ROUTER_KEY_PARAMETER = 'clave';
+const QD_ROUTER_OPEN_PATH = '/health.php';
+const QD_ROUTER_CHALLENGE_PATTERN = '/\A[0-9a-f]{32,128}\z/';
 const QD_ROUTER_INTERNAL_FILES = [
     'config.php', 'bootstrap.php', 'lib.php', 'partials.php', 'sat_catalogs.php',
     'fiscal_catalog_data.php', 'fiscal_admin_lib.php', 'pdf_engine.php', 'fiscal_engine.php', 'backup.php',
@@ -72,6 +85,84 @@ function qd_router_is_own_file(string $path): bool
         && is_file($resolved);
 }
 
+/** This server's access key; empty when the launcher gave none, and then nothing is admitted. */
+function qd_router_access_key(): string
+{
+    $key = getenv(QD_ROUTER_KEY_VARIABLE);
+    return is_string($key) ? $key : '';
+}
+
+function qd_router_cookie_name(int $port): string
+{
+    return 'qd_acceso_' . $port;
+}
+
+/** What the cookie holds: bound to the key and the port, and no way back to the key. */
+function qd_router_cookie_value(string $key, int $port): string
+{
+    return hash_hmac('sha256', 'cookie:' . $port, $key);
+}
+
+/** The answer to the launcher's challenge: bound to the port, so no other server can relay it. */
+function qd_router_proof(string $key, string $challenge, int $port): string
+{
+    return hash_hmac('sha256', $challenge . ':' . $port, $key);
+}
+
+/** The query part of a request target: after "?" and before "#". */
+function qd_router_query(string $target): string
+{
+    $start = strpos($target, '?');
+    if ($start === false) {
+        return '';
+    }
+    $query = substr($target, $start + 1);
+    return substr($query, 0, strcspn($query, '#'));
+}
+
+/** The key given in the query string, or null when there is none. */
+function qd_router_key_in_query(string $query): ?string
+{
+    foreach (explode('&', $query) as $pair) {
+        [$name, $value] = array_pad(explode('=', $pair, 2), 2, '');
+        if (urldecode($name) === QD_ROUTER_KEY_PARAMETER) {
+            return urldecode($value);
+        }
+    }
+    return null;
+}
+
+/** The request target without the key: the same path (never a "//host" address) and the other parameters. */
+function qd_router_target_without_key(string $target): string
+{
+    $path = '/' . ltrim(substr($target, 0, strcspn($target, '?#')), '/\\');
+    $kept = array_filter(
+        explode('&', qd_router_query($target)),
+        static fn (string $pair): bool => $pair !== ''
+            && urldecode(explode('=', $pair, 2)[0]) !== QD_ROUTER_KEY_PARAMETER,
+    );
+    return $kept === [] ? $path : $path . '?' . implode('&', $kept);
+}
+
+function qd_router_has_cookie(string $key, int $port): bool
+{
+    $given = $_COOKIE[qd_router_cookie_name($port)] ?? null;
+    return $key !== '' && is_string($given) && hash_equals(qd_router_cookie_value($key, $port), $given);
+}
+
+/** Trades a key in the address for the cookie and sends the browser on without the key. */
+function qd_router_admit_with_key(string $key, int $port, string $target): bool
+{
+    header('Cache-Control: no-store');
+    setcookie(qd_router_cookie_name($port), qd_router_cookie_value($key, $port), [
+        'path' => '/',
+        'httponly' => true,
+        'samesite' => 'Strict',
+    ]);
+    header('Location: ' . qd_router_target_without_key($target), true, 303);
+    return true;
+}
+
 function qd_router_refuse(int $status, string $body, bool $noStore): bool
 {
     http_response_code($status);
@@ -86,7 +177,23 @@ function qd_router_refuse(int $status, string $body, bool $noStore): bool
 if (!qd_router_is_local($_SERVER['REMOTE_ADDR'] ?? '', $_SERVER['HTTP_HOST'] ?? '')) {
     return qd_router_refuse(403, 'Acceso local requerido', true);
 }
-$qdPath = qd_router_path($_SERVER['REQUEST_URI'] ?? '/');
+$qdKey = qd_router_access_key();
+$qdPort = (int) ($_SERVER['SERVER_PORT'] ?? 0);
+$qdChallenge = $_SERVER['HTTP_X_QUILVERA_CHALLENGE'] ?? '';
+if ($qdKey !== '' && is_string($qdChallenge) && preg_match(QD_ROUTER_CHALLENGE_PATTERN, $qdChallenge) === 1) {
+    header('X-Quilvera-Proof: ' . qd_router_proof($qdKey, $qdChallenge, $qdPort));
+}
+$qdTarget = $_SERVER['REQUEST_URI'] ?? '/';
+$qdPath = qd_router_path($qdTarget);
+if ($qdPath !== QD_ROUTER_OPEN_PATH) {
+    $qdGivenKey = qd_router_key_in_query(qd_router_query($qdTarget));
+    if ($qdGivenKey !== null && $qdKey !== '' && hash_equals($qdKey, $qdGivenKey)) {
+        return qd_router_admit_with_key($qdKey, $qdPort, $qdTarget);
+    }
+    if (!qd_router_has_cookie($qdKey, $qdPort)) {
+        return qd_router_refuse(403, 'Acceso local requerido', true);
+    }
+}
 if (qd_router_is_forbidden($qdPath)) {
     return qd_router_refuse(404, 'No disponible', false);
 }

@@ -73,4 +73,25 @@ Status writeAtomic(std::string_view path, std::string_view content) {
   return moveReplace(temporary, path);
 }
 
+Result<std::string> moveLauncherAside(std::string_view root) {
+  const std::string launcher = joinPath(root, kLauncherFile);
+  if (auto found = statPath(launcher); !found) {
+    if (isNotExist(found.error())) return std::string();
+    return std::unexpected(found.error());
+  }
+  for (int n = 1;; ++n) {
+    const std::string aside = launcher + format(".%d.old", n);
+    if (exists(aside)) continue;  // an earlier copy, still running
+    if (auto moved = moveReplace(launcher, aside); !moved) return std::unexpected(moved.error());
+    return aside;
+  }
+}
+
+void removeLauncherLeftovers(std::string_view root) {
+  const auto leftovers = matchingFiles(root, kLauncherAsidePattern);
+  if (!leftovers) return;
+  // A copy that still runs cannot be deleted; it is tried again next time.
+  for (const std::string& name : *leftovers) (void)removeEntry(joinPath(root, name));
+}
+
 }  // namespace qd

@@ -43,6 +43,19 @@ std::string activeRuntime(std::string_view root);
 // holds index.php, otherwise the legacy root's "app".
 std::string legacyActiveApp();
 
+// The launcher in the install root, and where a copy that was running when it was replaced
+// is put aside: Windows lets the file of a running program be renamed, never replaced or
+// deleted. Such copies are removed by the next run of either program.
+inline constexpr std::string_view kLauncherFile = "Quilvera Do.exe";
+inline constexpr std::string_view kLauncherAsidePattern = "Quilvera Do.exe.*.old";
+
+// Renames root\Quilvera Do.exe to the first free "Quilvera Do.exe.<n>.old"; gives that name,
+// or an empty one when there was no launcher.
+Result<std::string> moveLauncherAside(std::string_view root);
+
+// Deletes every launcher put aside in `root` that no longer runs; the others stay for later.
+void removeLauncherLeftovers(std::string_view root);
+
 // Writes `target`, relative to `root`, followed by CR LF into the pointer file `name`.
 Status writePointer(std::string_view root, std::string_view name, std::string_view target);
 

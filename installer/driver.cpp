@@ -42,6 +42,13 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
     desktop.message(kBoxTitle, std::string(sentence) + error.text, kBoxError);
   };
 
+  // A running server of ours may be writing the database that the backup is about to read:
+  // it is ended first, so the archive holds the database at rest. The next launch starts a
+  // fresh server of the new version.
+  auto stopped = steps.stopServer(root);
+  if (!stopped) return stop("No se pudo detener el servidor local.\n\n", stopped.error());
+  for (const std::uint32_t pid : *stopped) log.logf("Servidor local detenido: proceso %d", pid);
+
   if (mode == kModeMigration) {
     auto legacy = steps.createLegacyBackup();
     if (!legacy) return stop("No se pudo respaldar la instalación anterior.\n\n", legacy.error());

@@ -27,7 +27,17 @@ Status installLauncher(std::string_view root, std::string_view appDir, const Lau
   // Only a whole image is written: a damaged one would leave a launcher that Windows cannot
   // start behind every shortcut.
   if (!isWhole(image)) return fail("launcher incompleto");
-  if (auto written = writeAtomic(joinPath(root, kLauncherFile), image.bytes); !written) return written;
+  // The user may well have a launcher running (it is what sent them here): Windows refuses to
+  // replace a running program's file but lets it be renamed, so the old one steps aside.
+  removeLauncherLeftovers(root);
+  const std::string launcher = joinPath(root, kLauncherFile);
+  auto aside = moveLauncherAside(root);
+  if (!aside) return std::unexpected(aside.error());
+  if (auto written = writeAtomic(launcher, image.bytes); !written) {
+    if (!aside->empty()) (void)moveReplace(*aside, launcher);  // the old launcher back in place
+    return written;
+  }
+  if (!aside->empty()) (void)removeEntry(*aside);  // fails while it runs; a later run retries
 
   const std::string icon = joinPath(appDir, "assets", "Quilvera Do.ico");
   if (auto found = statPath(icon); !found) {

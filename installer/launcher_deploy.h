@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/layout.h"
 
 namespace qd::installer {
 
-inline constexpr std::string_view kLauncherFile = "Quilvera Do.exe";
 inline constexpr std::string_view kIconFile = "Quilvera Do.ico";
 
 // "Quilvera Do v<version>.ico", the icon copy that the current shortcuts name.
@@ -20,7 +20,8 @@ struct LauncherImage {
   std::string_view sha256;  // as the build recorded it: 64 lower-case hexadecimal digits
 };
 
-// Replaces the launcher in `root` with `image`, then copies the icon of the application
+// Replaces the launcher in `root` with `image` (a running launcher is renamed aside first,
+// and removed at a later run once it has ended), then copies the icon of the application
 // directory `appDir` to both icon names. An image that is not whole (its digest differs from
 // the recorded one, or it is no Windows program) is refused with nothing written.
 Status installLauncher(std::string_view root, std::string_view appDir, const LauncherImage& image);

@@ -1,6 +1,7 @@
 #include "installer/steps.h"
 
 #include "common/progress.h"
+#include "common/server_record.h"
 
 #include "installer/backup.h"
 #include "installer/deploy.h"
@@ -11,6 +12,10 @@
 #include "installer/shortcuts.h"
 
 namespace qd::installer {
+
+Result<std::vector<std::uint32_t>> InstallSteps::stopServer(std::string_view root) {
+  return stopOwnServer(root);
+}
 
 // Each long step reports its progress only while it runs: the report is gone, and the window
 // with it, before the driver shows any box.

@@ -2,8 +2,10 @@
 // interface so that the driver's sequence, boxes and log can be proven step by step.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/desktop.h"
@@ -14,6 +16,8 @@ namespace qd::installer {
 class Steps {
  public:
   virtual ~Steps() = default;
+  // Ends this user's own running servers; gives the process ids it ended.
+  virtual Result<std::vector<std::uint32_t>> stopServer(std::string_view root) = 0;
   // Each backup gives its archive's path, or an empty path when there was nothing to keep.
   virtual Result<std::string> createLegacyBackup() = 0;
   virtual Result<std::string> createBackup(std::string_view root) = 0;
@@ -30,6 +34,7 @@ class Steps {
 class InstallSteps final : public Steps {
  public:
   InstallSteps(Desktop& desktop, const Clock& clock) : desktop_(desktop), clock_(clock) {}
+  Result<std::vector<std::uint32_t>> stopServer(std::string_view root) override;
   Result<std::string> createLegacyBackup() override;
   Result<std::string> createBackup(std::string_view root) override;
   Result<std::string> installApp(std::string_view root) override;

@@ -1,25 +1,37 @@
 #include "launcher/health.h"
 
-#include <algorithm>
 #include <string>
 
-#include "common/net.h"
+#include "common/sha256.h"
+#include "common/text.h"
 #include "common/version.h"
 
 namespace qd::launcher {
 
-bool isCurrentServer(std::uint16_t port) {
-  using namespace std::chrono_literals;
-  auto body = loopbackGet(port, "/health.php", 64 * 1024, 2s);
-  if (!body) return false;
-  std::ranges::transform(*body, body->begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
+using namespace std::chrono_literals;
+
+bool isCurrentHealthBody(std::string_view body) {
+  std::string lower(body.substr(0, 64 * 1024));
+  for (char& c : lower) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   // The health report is compact JSON; a space after a colon is not ours.
   const std::string version = "\"version\":\"" + std::string(kVersion) + "\"";
-  return body->find("\"ok\":true") != std::string::npos &&
-         body->find("\"app\":\"quilvera-do\"") != std::string::npos &&
-         body->find(version) != std::string::npos;
+  return lower.find("\"ok\":true") != std::string::npos &&
+         lower.find("\"app\":\"quilvera-do\"") != std::string::npos &&
+         lower.find(version) != std::string::npos;
+}
+
+bool isCurrentServer(Network& network, std::uint16_t port, std::string_view key) {
+  if (network.listening(port) == false) return false;
+  const auto challenge = randomHex(16);
+  if (!challenge) return false;
+  const std::string challengeLine = std::string(kChallengeHeader) + ": " + *challenge;
+  const auto answer = network.get(port, "/health.php", {&challengeLine, 1},
+                                   {.maxBody = 64 * 1024, .connect = 1s, .whole = 2s});
+  if (!answer || !isCurrentHealthBody(answer->body)) return false;
+  // Three public fragments are no proof: any server, another user's included, can send them.
+  const auto proof = answer->header(kProofHeader);
+  const auto expected = hmacSha256Hex(key, format("%s:%d", *challenge, port));
+  return proof && expected && *proof == *expected;
 }
 
 }  // namespace qd::launcher

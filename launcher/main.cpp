@@ -1,12 +1,14 @@
 #include <windows.h>
 
 #include "common/desktop.h"
+#include "common/net.h"
 #include "launcher/run.h"
 
 // A windowless GUI program that reads no arguments; its only output is an error box, and it
 // always ends with 0.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qd::WindowsDesktop desktop;
-  qd::launcher::runLauncher(desktop);
+  qd::SystemNetwork network;
+  qd::launcher::runLauncher(desktop, network);
   return 0;
 }

@@ -11,8 +11,12 @@
 
 namespace qd::launcher {
 
-Status openApp(std::uint16_t port, Desktop& desktop) {
-  const std::string address = format("http://127.0.0.1:%d/", port);
+std::string appAddress(std::uint16_t port, std::string_view key) {
+  return format("http://127.0.0.1:%d/?clave=%s", port, key);
+}
+
+Status openApp(std::uint16_t port, std::string_view key, Desktop& desktop) {
+  const std::string address = appAddress(port, key);
   for (const char* base : {"ProgramFiles(x86)", "ProgramFiles"}) {
     const std::string folder = getEnv(base);  // taken as it is, without trimming
     if (folder.empty()) continue;

@@ -2,14 +2,14 @@
 
 #include <charconv>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "common/fs.h"
 #include "common/layout.h"
-#include "common/net.h"
 #include "common/path.h"
 #include "common/process.h"
+#include "common/server_record.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "launcher/health.h"
@@ -35,28 +35,30 @@ Status requireInstallationFiles(std::string_view runtime, std::string_view app) 
   return {};
 }
 
-// Where the application keeps the user's things: outside the versioned directory, so that
-// every version sees the same data.
-std::vector<EnvVar> applicationLocations(std::string_view runtime) {
+// Where the application keeps the user's things (outside the versioned directory, so that
+// every version sees the same data), and the key without which it opens to nobody.
+std::vector<EnvVar> serverEnvironment(std::string_view runtime, std::string_view key) {
   const std::string root = rootDir();
   return {{"QUILVERA_DO_DATA_DIR", joinPath(root, "data")},
           {"QUILVERA_DO_DOCUMENTS", documentsRoot()},
           {"QUILVERA_DO_CA_BUNDLE", joinPath(runtime, "cacert.pem")},
-          {"QUILVERA_DO_SECURE_DIR", joinPath(root, "secure")}};
+          {"QUILVERA_DO_SECURE_DIR", joinPath(root, "secure")},
+          {std::string(kAccessKeyVariable), std::string(key)}};
 }
 
 // Starts PHP's built-in server on `port`, detached, with its output appended to the server
 // log. The launcher's own handle to the log is closed on return; the server keeps its own.
-Status launchServer(std::string_view runtime, std::string_view app, std::uint16_t port,
-                    std::string_view logPath) {
+Result<WatchedProcess> launchServer(std::string_view runtime, std::string_view app,
+                                    std::uint16_t port, std::string_view key,
+                                    std::string_view logPath) {
   (void)createDirectories(parentDir(logPath));  // opening the log reports the failure
   auto log = AppendFile::open(logPath);
   if (!log) return std::unexpected(log.error());
   const std::vector<std::string> arguments{
       "-c", joinPath(runtime, "php.ini"), "-S", format("127.0.0.1:%d", port),
       "-t", std::string(app), joinPath(app, "router.php")};
-  return startDetached(joinPath(runtime, "php.exe"), arguments,
-                       {std::string(app), applicationLocations(runtime), &*log});
+  return startWatched(joinPath(runtime, "php.exe"), arguments,
+                      {std::string(app), serverEnvironment(runtime, key), &*log});
 }
 
 }  // namespace
@@ -80,16 +82,22 @@ Status writePort(std::uint16_t port) {
   return writeFile(portFile(), std::to_string(port));
 }
 
-Result<std::uint16_t> freePort() {
+Result<std::uint16_t> freePort(Network& network) {
   for (unsigned port = kFirstPort; port <= kLastPort; ++port) {
-    if (canListenOn(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
+    if (network.canListenOn(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
   }
   return fail("no hay un puerto local disponible");
 }
 
-Result<std::uint16_t> startServer() {
-  if (const std::uint16_t remembered = readPort(); remembered != 0 && isCurrentServer(remembered)) {
-    return remembered;
+Result<LocalServer> startServer(Network& network) {
+  const std::string root = rootDir();
+  const std::string recordFile = serverRecordFile(root);
+  const auto record = readServerRecord(recordFile);
+  // Only a server that proves it holds the key we gave it is reused: the port may now belong
+  // to another user's server, which answers the same health report.
+  if (const std::uint16_t remembered = readPort();
+      record && remembered != 0 && isCurrentServer(network, remembered, record->key)) {
+    return LocalServer{remembered, record->key};
   }
 
   const std::string runtime = activeRuntimeDir();
@@ -97,18 +105,31 @@ Result<std::uint16_t> startServer() {
   if (auto present = requireInstallationFiles(runtime, app); !present) {
     return std::unexpected(present.error());
   }
-  const auto port = freePort();
-  if (!port) return port;
+  // Our previous server failed the check (a damaged database, an older tree): end it rather
+  // than leave it beside the new one. Nothing but that very process is touched; if it cannot
+  // be ended, it keeps its port and the new server takes another.
+  if (record) (void)endRecordedServer(root, *record);
+
+  const auto port = freePort(network);
+  if (!port) return std::unexpected(port.error());
+  const auto key = randomHex(32);
+  if (!key) return std::unexpected(key.error());
 
   const std::string logPath = serverLog();
-  if (auto started = launchServer(runtime, app, *port, logPath); !started) {
-    return std::unexpected(started.error());
-  }
-  (void)writePort(*port);  // without it the next launch just starts another server
+  auto server = launchServer(runtime, app, *port, *key, logPath);
+  if (!server) return std::unexpected(server.error());
+  // Without these the next launch starts another server and cannot end this one.
+  (void)writeServerRecord(recordFile, {server->identity().pid, server->identity().started,
+                                       joinPath(runtime, "php.exe"), *port, *key});
+  (void)writePort(*port);
 
   for (int test = 0; test < kReadinessTests; ++test) {
-    if (isCurrentServer(*port)) return *port;
-    std::this_thread::sleep_for(kReadinessPause);
+    if (isCurrentServer(network, *port, *key)) return LocalServer{*port, *key};
+    // The pause is spent watching the server: one that ends is reported at once.
+    if (const auto exitCode = server->waitForExit(kReadinessPause)) {
+      return fail(format("el servidor local se detuvo al iniciar: %s; revise %s",
+                         exitStatusText(*exitCode), logPath));
+    }
   }
   return fail(format("el servidor local no respondió; revise %s", logPath));
 }

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <objbase.h>
+
 #include "common/desktop.h"
 #include "common/text.h"
 #include "common/win/progress_window.h"
@@ -43,10 +45,15 @@ Status WindowsDesktop::shellExecute(std::string_view verb, std::string_view file
   static ShellExecuteWProc* const shellExecuteW =
       lookup<ShellExecuteWProc>(shell32(), "ShellExecuteW");
   if (shellExecuteW == nullptr) return fail("no se encontró ShellExecuteW en shell32.dll");
+  // The shell may hand the address to a browser registered through a COM handler: COM must be
+  // up on this thread (apartment-threaded, without the OLE1 DDE window), as ShellExecuteW's
+  // documentation asks. A thread that has COM already keeps its own set-up.
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   // Empty strings go in as empty strings, never as null pointers.
   const HINSTANCE result =
       shellExecuteW(nullptr, toWide(verb).c_str(), toWide(file).c_str(),
                     toWide(parameters).c_str(), toWide(directory).c_str(), showCommand);
+  if (SUCCEEDED(com)) CoUninitialize();
   return shellExecuteResult(reinterpret_cast<std::uintptr_t>(result));
 }
 

@@ -1,11 +1,14 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/net.h"
 #include "common/text.h"
+#include "common/win/system_library.h"
 
 namespace qd {
 namespace {
@@ -119,17 +122,46 @@ bool canListenOn(std::uint16_t port) {
          listen(listener.get(), SOMAXCONN) == 0;
 }
 
-Result<std::string> loopbackGet(std::uint16_t port, std::string_view target, std::size_t maxBody,
-                                std::chrono::milliseconds timeLimit) {
-  const Clock::time_point deadline = Clock::now() + timeLimit;
+std::optional<bool> loopbackListening(std::uint16_t port) {
+  using GetTcpTableProc = ULONG WINAPI(PMIB_TCPTABLE, PULONG, BOOL);
+  static GetTcpTableProc* const getTcpTable =
+      lookup<GetTcpTableProc>(loadSystemLibrary(L"iphlpapi.dll"), "GetTcpTable");
+  if (getTcpTable == nullptr) return std::nullopt;
+  std::vector<unsigned char> table(16 * 1024);
+  for (int attempt = 0;; ++attempt) {
+    ULONG size = static_cast<ULONG>(table.size());
+    const ULONG status = getTcpTable(reinterpret_cast<PMIB_TCPTABLE>(table.data()), &size, FALSE);
+    if (status == NO_ERROR) break;
+    // The table grows between the two calls when connections come and go: ask again.
+    if (status != ERROR_INSUFFICIENT_BUFFER || attempt == 3) return std::nullopt;
+    table.resize(size + 4096);
+  }
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE*>(table.data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    const MIB_TCPROW& row = rows->table[i];
+    const bool ours = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
+    if (row.dwState == MIB_TCP_STATE_LISTEN && ours &&
+        ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Result<HttpAnswer> loopbackGet(std::uint16_t port, std::string_view target,
+                               std::span<const std::string> headers, const HttpLimits& limits) {
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + limits.whole;
   Socket socket;
   if (!socket.valid()) return socketError("conectar con", port);
-  if (auto connected = connectBefore(socket, port, deadline); !connected) {
+  if (auto connected = connectBefore(socket, port, std::min(deadline, start + limits.connect));
+      !connected) {
     return std::unexpected(connected.error());
   }
   // HTTP/1.0: the server closes the connection after the body and never sends it in chunks.
-  const std::string request =
-      format("GET %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n\r\n", target, port);
+  std::string request = format("GET %s HTTP/1.0\r\nHost: 127.0.0.1:%d\r\n", target, port);
+  for (const std::string& header : headers) request += header + "\r\n";
+  request += "\r\n";
   if (auto sent = sendBefore(socket, request, port, deadline); !sent) {
     return std::unexpected(sent.error());
   }
@@ -146,10 +178,11 @@ Result<std::string> loopbackGet(std::uint16_t port, std::string_view target, std
     return fail(format("127.0.0.1:%d no respondió con HTTP", port));
   }
 
-  std::string body = received.substr(headEnd + 4, maxBody);
-  while (body.size() < maxBody && receiveBefore(socket, body, maxBody - body.size(), deadline) > 0) {
+  HttpAnswer answer{received.substr(0, headEnd), received.substr(headEnd + 4, limits.maxBody)};
+  while (answer.body.size() < limits.maxBody &&
+         receiveBefore(socket, answer.body, limits.maxBody - answer.body.size(), deadline) > 0) {
   }
-  return body;
+  return answer;
 }
 
 }  // namespace qd

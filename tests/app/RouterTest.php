@@ -197,13 +197,4 @@ final class RouterTest extends AppTestCase
         self::assertFrontPage($response);
         self::assertStringNotContainsString('secreto', $response->body);
     }
-
-    private static function assertLocalAccessRequired(HttpResponse $response): void
-    {
-        self::assertSame(403, $response->status);
-        self::assertSame('Acceso local requerido', $response->body);
-        self::assertSame('text/plain; charset=utf-8', $response->header('Content-Type'));
-        self::assertSame('no-store', $response->header('Cache-Control'));
-        self::assertNull($response->header('Content-Security-Policy'));
-    }
 }

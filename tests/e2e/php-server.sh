@@ -1,9 +1,11 @@
 #!/bin/sh
 # Started by the php.exe stand-in ("linux" script line) in place of PHP's built-in server on
-# Windows: the same command line, working directory and four QUILVERA_DO_* variables, with the
-# Windows paths translated to Linux paths, served by the Linux PHP. The php.ini of the command
-# line is for the Windows build (its extension lines name DLLs) and is left out.
-# QD_ROAD_DIR (inherited through Wine) says where its log and pid go.
+# Windows: the same command line, working directory and five QUILVERA_DO_* variables (the four
+# locations with their Windows paths translated to Linux paths, and the access key as it is),
+# served by the Linux PHP. The php.ini of the command line is for the Windows build (its
+# extension lines name DLLs) and is left out. The stand-in stays as the Windows process that
+# the launcher watches and the installer may end: this server ends with it.
+# QD_ROAD_DIR (inherited through Wine) says where its log and pids go.
 set -eu
 exec >>"$QD_ROAD_DIR/php-server.log" 2>&1
 echo $$ >>"$QD_ROAD_DIR/php-server.pids"
@@ -31,5 +33,14 @@ for name in QUILVERA_DO_DATA_DIR QUILVERA_DO_DOCUMENTS QUILVERA_DO_CA_BUNDLE QUI
     export "$name=$(unix_path "$value")"
 done
 cd "$docroot"
-echo "php -S $address -t $docroot $router (data: $QUILVERA_DO_DATA_DIR)"
-exec "${QD_LINUX_PHP:-php}" -S "$address" -t "$docroot" "$router"
+# Wine shows a Windows process's command line as its own: the stand-in that started us.
+standin=$(pgrep -f "php\.exe .*-S $address( |\$)" | head -n 1)
+echo "php -S $address -t $docroot $router (data: $QUILVERA_DO_DATA_DIR; stand-in: ${standin:-none})"
+"${QD_LINUX_PHP:-php}" -S "$address" -t "$docroot" "$router" &
+php=$!
+echo $php >>"$QD_ROAD_DIR/php-server.pids"
+while [ -n "$standin" ] && kill -0 "$standin" 2>/dev/null && kill -0 "$php" 2>/dev/null; do
+    sleep 0.2
+done
+[ -z "$standin" ] || kill "$php" 2>/dev/null
+wait "$php"

@@ -13,6 +13,7 @@ import hashlib
 import sqlite3
 import sys
 import time
+import urllib.error
 from pathlib import Path
 
 from road_support import (HERE, LIVE_FILES, VERSION, Road, app_files_match, Wine, backups_pass_unzip, read_records, tree_digest,
@@ -66,6 +67,15 @@ def server_run(road):
     runs = [dict(r) | {"argv": [v for k, v in r if k == "argv"], "env": [v for k, v in r if k == "env"]}
             for r in road.php_runs()]
     return [run for run in runs if "-S" in run["argv"]]
+
+
+def status_of(port, target):
+    """The status of one GET on the loopback address, whatever it is."""
+    try:
+        local_get(port, target)
+        return 200
+    except urllib.error.HTTPError as error:
+        return error.code
 
 
 def env_value(run, name):
@@ -158,11 +168,14 @@ def main():
                         "QUILVERA_DO_CA_BUNDLE": f"{win(runtime)}\\cacert.pem", "QUILVERA_DO_SECURE_DIR": win(road.root / "secure")}
         check(all(env_value(server, k) == v for k, v in expected_env.items()), "the server's four variables",
               {k: env_value(server, k) for k in expected_env})
+        key = env_value(server, "QUILVERA_DO_ACCESS_KEY") or ""
+        check(len(key) == 64 and all(c in "0123456789abcdef" for c in key), "the server's fifth variable: its access key", key)
         health = local_get(port, "/health.php")
         check(f'"version":"{VERSION}"' in health and '"database":"ok"' in health and '"schema":1232' in health,
               "the real PHP answers the health check as this version, database ok", health)
-        check(road.edge_runs() == [f"--app=http://127.0.0.1:{port}/\t--start-maximized"],
-              "the browser was opened on the application's address", road.edge_runs())
+        check(status_of(port, "/") == 403, "without the key the application is closed to anyone else on the PC")
+        check(road.edge_runs() == [f"--app=http://127.0.0.1:{port}/?clave={key}\t--start-maximized"],
+              "the browser was opened on the application's address with the key", road.edge_runs())
         screenshot = check_front_page(road, 1, "migration")
 
         # 2. From the shortcut: the server is reused, only the browser opens.
@@ -179,12 +192,22 @@ def main():
             if name == "update":
                 (road.root / "version.txt").write_bytes(b"1.26.5\r\n")
             before, old_app = road.user_files(), road.app_dir()
+            servers_before = server_run(road)
             boxes, _ = install(road, name, mode, number)
             shown.append((name, boxes))
             check(road.user_files() == before, f"{name}: data, secure and storage byte for byte as before")
             check(road.app_dir() != old_app and app_files_match(road.app_dir()), f"{name}: a new complete version directory is active")
-            check(len(server_run(road)) == 1 and road.edge_runs()[-1] == road.edge_runs()[0],
-                  f"{name}: the launcher it started reused the server and opened the application")
+            log = (road.root / f"logs/instalacion-v{VERSION}.log").read_bytes().decode("utf-8")
+            this_run = log[log.rindex("===== Inicio ====="):]
+            stopped = f" Servidor local detenido: proceso {servers_before[-1]['pid']}\r\n"
+            check(stopped in this_run and this_run.index(stopped) < this_run.index(" Respaldo: "),
+                  f"{name}: the running server was ended before the backup read the database", this_run)
+            servers = server_run(road)
+            port = int((road.root / f"runtime/port-{VERSION}.txt").read_text())
+            key = env_value(servers[-1], "QUILVERA_DO_ACCESS_KEY") or ""
+            check(len(servers) == len(servers_before) + 1 and key != env_value(servers_before[-1], "QUILVERA_DO_ACCESS_KEY")
+                  and road.edge_runs()[-1] == f"--app=http://127.0.0.1:{port}/?clave={key}\t--start-maximized",
+                  f"{name}: the launcher it started a fresh server, with a new key, and opened the application")
             check_front_page(road, number, name)
             archives = backups_pass_unzip(road.documents)
             check(sum(a.name.startswith(f"Instalador_Pre_v{VERSION}_") for a in archives) == number - 2,

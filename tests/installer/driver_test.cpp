@@ -20,7 +20,14 @@ class RecordingSteps final : public Steps {
   std::string legacyArchive, archive;
   std::string appDir = "C:\\raiz\\versions\\app-v1.26.6-20260214-093005";
   std::vector<std::string> calls;
+  std::vector<std::uint32_t> endedServers;
 
+  Result<std::vector<std::uint32_t>> stopServer(std::string_view root) override {
+    if (auto called = step("stopServer " + std::string(root), ""); !called) {
+      return std::unexpected(called.error());
+    }
+    return endedServers;
+  }
   Result<std::string> createLegacyBackup() override { return step("createLegacyBackup", legacyArchive); }
   Result<std::string> createBackup(std::string_view root) override {
     return step("createBackup " + std::string(root), archive);
@@ -75,7 +82,7 @@ TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLaunche
   run();
 
   EXPECT_EQ(steps.calls, (std::vector<std::string>{
-      "createBackup " + root, "installApp", "migrateLegacy " + steps.appDir, "ensureRuntime",
+      "stopServer " + root, "createBackup " + root, "installApp", "migrateLegacy " + steps.appDir, "ensureRuntime",
       "installLauncher " + steps.appDir, "createShortcuts"}));
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{
       {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));
@@ -94,9 +101,10 @@ TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
   steps.legacyArchive = "C:\\docs\\Instalador_Pre_Migracion_20260214-093005.zip";
   steps.archive = "C:\\docs\\Instalador_Pre_v1.26.6_20260214-093005.zip";
   run();
-  ASSERT_GE(steps.calls.size(), 2u);
-  EXPECT_EQ(steps.calls[0], "createLegacyBackup");
-  EXPECT_EQ(steps.calls[1], "createBackup " + root);
+  ASSERT_GE(steps.calls.size(), 3u);
+  EXPECT_EQ(steps.calls[0], "stopServer " + root);
+  EXPECT_EQ(steps.calls[1], "createLegacyBackup");
+  EXPECT_EQ(steps.calls[2], "createBackup " + root);
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: MIGRACIÓN Y ACTUALIZACIÓN\r\n"
@@ -134,18 +142,35 @@ TEST_P(DriverFailureTest, ShowsTheStepsBoxAndEndsWithoutStampOrLauncher) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFailureTest, testing::Values(
-    FailingStep{"createLegacyBackup", "No se pudo respaldar la instalación anterior.\n\n", 1,
+    FailingStep{"stopServer", "No se pudo detener el servidor local.\n\n", 1,
                 "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
-    FailingStep{"createBackup", "No se pudo crear el respaldo previo.\n\n", 2,
+    FailingStep{"createLegacyBackup", "No se pudo respaldar la instalación anterior.\n\n", 2,
                 "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
-    FailingStep{"installApp", "No se pudo instalar la aplicación.\n\n", 3,
+    FailingStep{"createBackup", "No se pudo crear el respaldo previo.\n\n", 3,
+                "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
+    FailingStep{"installApp", "No se pudo instalar la aplicación.\n\n", 4,
                 "Respaldo: C:\\docs\\respaldo.zip"},
-    FailingStep{"migrateLegacy", "No se pudieron migrar los datos existentes.\n\n", 4,
+    FailingStep{"migrateLegacy", "No se pudieron migrar los datos existentes.\n\n", 5,
                 "Respaldo: C:\\docs\\respaldo.zip"},
-    FailingStep{"ensureRuntime", "La instalación no pudo completar el motor local.\n\n", 5,
+    FailingStep{"ensureRuntime", "La instalación no pudo completar el motor local.\n\n", 6,
                 "Respaldo: C:\\docs\\respaldo.zip"},
-    FailingStep{"installLauncher", "No se pudo instalar el acceso principal.\n\n", 6,
+    FailingStep{"installLauncher", "No se pudo instalar el acceso principal.\n\n", 7,
                 "Runtime: C:\\raiz\\runtime\\php-v1.26.6"}));
+
+TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
+  steps.endedServers = {4242, 4343};
+  steps.archive = "C:\\docs\\respaldo.zip";
+  run();
+  EXPECT_EQ(steps.calls.at(0), "stopServer " + root);
+  EXPECT_EQ(log(),
+            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+            "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
+            "2026-02-14 09:30:05 Servidor local detenido: proceso 4242\r\n"
+            "2026-02-14 09:30:05 Servidor local detenido: proceso 4343\r\n"
+            "2026-02-14 09:30:05 Respaldo: C:\\docs\\respaldo.zip\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Instalación completada\r\n");
+}
 
 TEST_F(DriverTest, AShortcutFailureWarnsAndTheRunStillCompletes) {
   steps.failing = "createShortcuts";

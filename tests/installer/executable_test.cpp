@@ -1,8 +1,13 @@
 // The built installer itself: real runs under Wine against a scratch profile, with the php.exe
 // stand-in as the runtime and as the browser, and our cscript.exe stand-in as the script host.
+#include <windows.h>
+
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
+#include "common/text.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/scratch.h"
@@ -63,15 +68,36 @@ TEST_F(InstallerExecutable, InstallsOpensTheApplicationAndRepairsOnTheSecondRun)
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].argv.at(1).rfind("--app=http://127.0.0.1:", 0), 0u) << opened[0].argv.at(1);
 
-  // The second run repairs, replaces the shortcuts and removes an older version's.
+  const auto serverRuns = [&] {
+    std::vector<test::PhpStandinRun> servers;
+    for (const auto& run : test::readPhpStandinRuns(runtime)) {
+      if (std::ranges::find(run.argv, "-S") != run.argv.end()) servers.push_back(run);
+    }
+    return servers;
+  };
+  ASSERT_EQ(serverRuns().size(), 1u);
+  const unsigned long firstServer = serverRuns()[0].pid;
+
+  // The second run repairs, replaces the shortcuts and removes an older version's. The
+  // server that the first run's launcher started is ended before the backup reads the data.
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "base de datos");
   test::writeText(desktop + "\\Quilvéra Do v1.26.5.lnk", "de la versión anterior");
   ASSERT_EQ(test::runProgram(QD_INSTALLER_EXE, env), 0);
+  const std::string repair = log().substr(first.size());
+  const std::size_t stopped = repair.find(format(" Servidor local detenido: proceso %d\r\n", firstServer));
+  EXPECT_NE(stopped, std::string::npos) << repair;
+  EXPECT_LT(stopped, repair.find(" Respaldo: ")) << repair;
+  HANDLE ended = OpenProcess(SYNCHRONIZE, FALSE, firstServer);
+  EXPECT_TRUE(ended == nullptr || WaitForSingleObject(ended, 0) == WAIT_OBJECT_0);
+  if (ended != nullptr) CloseHandle(ended);
   EXPECT_FALSE(exists(desktop + "\\Quilvéra Do v1.26.5.lnk"));
   EXPECT_EQ(test::readShellLink(desktop + "\\Quilvéra Do v1.26.6.lnk"), shortcut);
   const std::string both = log();
   EXPECT_EQ(both.rfind(first, 0), 0u);
   EXPECT_NE(both.find(" Modo: REPARACIÓN\r\n", first.size()), std::string::npos) << both;
+  // Its launcher found no server of ours left, and started a fresh one.
   EXPECT_EQ(test::waitForPhpStandinRuns(edge, 2).size(), 2u);
+  EXPECT_EQ(serverRuns().size(), 2u);
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 #include "installer/launcher_deploy.h"
 
+#include <windows.h>
+
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
+#include "common/process.h"
+#include "common/text.h"
 #include "common/sha256.h"
 #include "installer/embedded.h"
+#include "tests/launcher/fixture.h"
+#include "tests/support/executable_resources.h"
+#include "tests/support/php_standin.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A small image with the digest that a build would have recorded for it.
 const std::string kImage = [] {
@@ -137,6 +148,82 @@ TEST(LauncherImage, IsTheBuiltLauncherByteForByteWithItsDigest) {
 TEST_F(InstallLauncherTest, TheEmbeddedLauncherIsTheOneInstalled) {
   ASSERT_TRUE(installLauncher(root, app).has_value());
   EXPECT_TRUE(test::readText(launcher) == test::readText(QD_LAUNCHER_EXE));
+}
+
+TEST_F(InstallLauncherTest, ARunningLauncherIsRenamedAsideAndRemovedOnceItHasEnded) {
+  // The stand-in as the running launcher: Windows will not replace or delete its file.
+  test::installPhpStandin(root);
+  ASSERT_TRUE(moveReplace(root + "\\php.exe", launcher));
+  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", test::unusedLoopbackPort())};
+  auto running = startWatched(launcher, arguments, {});
+  ASSERT_TRUE(running.has_value()) << running.error().text;
+
+  const auto installed = installLauncher(root, app, kWhole);
+  const auto ended = endProcessIf(running->identity(), [](std::string_view) { return true; }, 10s);
+  ASSERT_TRUE(installed.has_value()) << installed.error().text;
+  EXPECT_EQ(test::readText(launcher), kImage);
+  EXPECT_TRUE(exists(launcher + ".1.old"));
+  EXPECT_EQ(test::readText(versionedIcon), "icono nuevo");
+
+  ASSERT_TRUE(ended.has_value() && *ended);
+  ASSERT_TRUE(installLauncher(root, app, kWhole).has_value());
+  EXPECT_EQ(matchingFiles(root, "*.old").value_or(std::vector<std::string>{"?"}),
+            std::vector<std::string>{});
+  EXPECT_EQ(test::readText(launcher), kImage);
+}
+
+TEST_F(InstallLauncherTest, WhenTheNewLauncherCannotBeWrittenTheOldOneIsPutBack) {
+  test::writeText(launcher, "el launcher de antes");
+  test::makeDirectory(launcher + ".new");
+  ASSERT_FALSE(installLauncher(root, app, kWhole).has_value());
+  EXPECT_EQ(test::readText(launcher), "el launcher de antes");
+  EXPECT_FALSE(exists(launcher + ".1.old"));
+}
+
+// An update while the user's launcher waits for its server: the new launcher takes the old
+// one's place, the waiting one still opens the application, and the next launch is the new one.
+TEST(LauncherUpdate, CompletesWhileALauncherWaitsAndTheNextLaunchRunsTheNewLauncher) {
+  test::ScratchInstallation installation;
+  const std::string edge = installation.installEdge(installation.home / "Program Files (x86)");
+  const std::string launcher = installation.root + "\\Quilvera Do.exe";
+  const std::string built = test::readText(QD_LAUNCHER_EXE);
+  test::writeText(launcher, built);
+  // The server listens only once the update is done: the launcher waits in its readiness loop
+  // all along.
+  test::setPhpServerScript(installation.runtime, "await update-done\n");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring line = L"\"" + toWide(launcher) + L"\"";
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  CloseHandle(process.hThread);
+  ASSERT_EQ(test::waitForPhpStandinRuns(installation.runtime, 1).size(), 1u);
+
+  // The new build: the same program with a marker after its end, and its own digest.
+  const std::string newer = built + "nueva versión";
+  auto hash = Sha256::create();
+  ASSERT_TRUE(hash.has_value() && hash->add(newer).has_value());
+  const std::string digest = hash->finishHex().value_or("");
+  const std::string app = installation.app;
+  test::writeText(app + "\\assets\\Quilvera Do.ico", "icono");
+  const auto installed = installLauncher(installation.root, app, {newer, digest});
+  ASSERT_TRUE(installed.has_value()) << installed.error().text;
+  EXPECT_TRUE(test::readText(launcher) == newer);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);  // it was waiting all along
+  test::writeText(installation.runtime + "\\update-done", "");
+
+  // The waiting launcher goes on and opens the application.
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60'000), WAIT_OBJECT_0);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).size(), 1u);
+  EXPECT_TRUE(exists(launcher + ".1.old"));
+
+  // The next launch is the new file; it reuses the server and clears the old launcher away.
+  EXPECT_EQ(test::runProgram(launcher, {}), 0);
+  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 2).size(), 2u);
+  EXPECT_EQ(test::readPhpStandinRuns(installation.runtime).size(), 1u);
+  EXPECT_FALSE(exists(launcher + ".1.old"));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 // The built launcher itself, run under Wine against a scratch profile with the stand-ins.
+#include <windows.h>
+
 #include <gtest/gtest.h>
+
+#include "common/text.h"
 
 #include "tests/launcher/fixture.h"
 #include "tests/support/executable_resources.h"
@@ -12,20 +16,80 @@ class LauncherExecutable : public test::LauncherTest {};
 TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   // Wine gives every new 64-bit process its own ProgramFiles, but passes ProgramFiles(x86) on.
   const std::string edge = installEdge(home / "Program Files (x86)");
+  const std::uint16_t port = test::firstFreePort();
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
 
   const auto server = test::waitForPhpStandinRuns(runtime, 1);
   ASSERT_EQ(server.size(), 1u);
-  EXPECT_EQ(server[0].argv.at(4), "127.0.0.1:8787");
+  EXPECT_EQ(server[0].argv.at(4), format("127.0.0.1:%d", port));
   EXPECT_EQ(server[0].env("QUILVERA_DO_SECURE_DIR"), root + "\\secure");
+  const std::string key = server[0].env("QUILVERA_DO_ACCESS_KEY");
+  EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv,
-            (std::vector<std::string>{edge + "\\msedge.exe", "--app=http://127.0.0.1:8787/",
+            (std::vector<std::string>{edge + "\\msedge.exe",
+                                      format("--app=http://127.0.0.1:%d/?clave=%s", port, key),
                                       "--start-maximized"}));
-  EXPECT_EQ(test::readText(portFile), "8787");
+  EXPECT_EQ(test::readText(portFile), std::to_string(port));
 
   // A second launch reuses the running server.
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
   EXPECT_EQ(test::waitForPhpStandinRuns(edge, 2).size(), 2u);
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+}
+
+TEST_F(LauncherExecutable, TwoProfilesSharingThePortsEachGetTheirOwnServer) {
+  const std::string edgeA = installEdge(home / "Program Files (x86)");
+  ASSERT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
+  const auto serverA = test::waitForPhpStandinRuns(runtime, 1);
+  ASSERT_EQ(serverA.size(), 1u);
+  const std::string portA = test::readText(portFile);
+
+  {
+    // Another account on the same PC, whose port file names the port that A's server holds.
+    test::ScratchInstallation b;
+    const std::string edgeB = b.installEdge(b.home / "Program Files (x86)");
+    test::writeText(b.portFile, portA);
+    ASSERT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
+
+    const auto serverB = test::waitForPhpStandinRuns(b.runtime, 1);
+    ASSERT_EQ(serverB.size(), 1u);
+    const std::string portB = test::readText(b.portFile);
+    EXPECT_NE(portB, portA);
+    EXPECT_EQ(serverB[0].argv.at(4), "127.0.0.1:" + portB);
+    EXPECT_EQ(serverB[0].env("QUILVERA_DO_DATA_DIR"), b.root + "\\data");
+    const std::string keyB = serverB[0].env("QUILVERA_DO_ACCESS_KEY");
+    EXPECT_NE(keyB, serverA[0].env("QUILVERA_DO_ACCESS_KEY"));
+    EXPECT_EQ(test::waitForPhpStandinRuns(edgeB, 1).at(0).argv.at(1),
+              "--app=http://127.0.0.1:" + portB + "/?clave=" + keyB);
+  }
+
+  // A's server was neither reused by B nor touched: A's next launch reuses it.
+  EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
+  EXPECT_EQ(test::waitForPhpStandinRuns(edgeA, 2).at(1).argv.at(1),
+            "--app=http://127.0.0.1:" + portA + "/?clave=" + serverA[0].env("QUILVERA_DO_ACCESS_KEY"));
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+}
+
+TEST_F(LauncherExecutable, ADoubleLaunchLeavesOneServer) {
+  const std::string edge = installEdge(home / "Program Files (x86)");
+  // A slow server start, so that the second launch comes while the first still waits.
+  test::setPhpServerScript(runtime, "sleep 1500\n");
+  std::vector<PROCESS_INFORMATION> launches(2);
+  for (PROCESS_INFORMATION& launch : launches) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    std::wstring line = L"\"" + toWide(QD_LAUNCHER_EXE) + L"\"";
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &launch));
+    CloseHandle(launch.hThread);
+  }
+  for (PROCESS_INFORMATION& launch : launches) {
+    EXPECT_EQ(WaitForSingleObject(launch.hProcess, 60'000), WAIT_OBJECT_0);
+    CloseHandle(launch.hProcess);
+  }
+  const auto opened = test::waitForPhpStandinRuns(edge, 2);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].argv, opened[1].argv);
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -30,18 +31,31 @@ void ScratchInstallation::endStandins() {
   for (const std::string& dir : standinDirs_) endPhpStandins(dir);
 }
 
-void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port) {
+std::uint16_t firstFreePort(std::uint16_t from) {
+  for (unsigned port = from; port <= 8810; ++port) {
+    if (canListenOn(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
+  }
+  ADD_FAILURE() << "every port from " << from << " to 8810 is taken";
+  return 0;
+}
+
+void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port,
+                                             std::string_view key) {
   using namespace std::chrono_literals;
   // The launcher's ports are the machine's: a test run elsewhere on it may hold one.
   ASSERT_TRUE(canListenOn(port)) << port << " is taken already, by another program";
   // Its banner says when it listens; probing the port with a listener of our own could take
   // the port from under it.
+  if (std::ranges::find(standinDirs_, dir) == standinDirs_.end()) standinDirs_.emplace_back(dir);
   const std::string log = joinPath(dir, format("standin-server-%d.log", port));
   {
     auto output = AppendFile::open(log);
     ASSERT_TRUE(output.has_value()) << output.error().text;
     const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
-    ASSERT_TRUE(startDetached(joinPath(dir, "php.exe"), arguments, {{}, {}, &*output}).has_value());
+    std::vector<EnvVar> environment;
+    if (!key.empty()) environment.push_back({"QUILVERA_DO_ACCESS_KEY", std::string(key)});
+    ASSERT_TRUE(
+        startDetached(joinPath(dir, "php.exe"), arguments, {{}, environment, &*output}).has_value());
   }
   for (auto waited = 0ms;; waited += 50ms) {
     const std::string said = readFile(log).value_or("");

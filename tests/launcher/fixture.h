@@ -23,9 +23,10 @@ class ScratchInstallation {
   ScratchInstallation(const ScratchInstallation&) = delete;
   ScratchInstallation& operator=(const ScratchInstallation&) = delete;
 
-  // Starts the stand-in of `dir` as a server on `port`, as an earlier launch would have,
-  // and returns once it listens.
-  void startStandinServer(std::string_view dir, std::uint16_t port);
+  // Starts the stand-in of `dir` as a server on `port` and returns once it listens. With a
+  // key it holds that access key, as a server the launcher started; without one it is a
+  // stranger's server, which can answer the health report but not prove the key.
+  void startStandinServer(std::string_view dir, std::uint16_t port, std::string_view key = "");
   // Places the recording stand-in as msedge.exe below `programFiles`; returns its folder.
   std::string installEdge(std::string_view programFiles);
   // Ends every stand-in started so far: servers never end by themselves.
@@ -47,6 +48,9 @@ class ScratchInstallation {
 };
 
 class LauncherTest : public testing::Test, public ScratchInstallation {};
+
+// The port the launcher gives a new server: the first of 8787 to 8810 that nobody holds now.
+std::uint16_t firstFreePort(std::uint16_t from = 8787);
 
 // Holds a loopback listener on a port, as another program would, until it goes away.
 class HeldPort {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "common/net.h"
 #include "tests/launcher/fixture.h"
 
 namespace qd::launcher {
@@ -15,20 +16,29 @@ const std::string kCurrent = R"({"ok":true,"app":"quilvera-do","version":"1.26.6
 // The three fragments, the last one ending the text.
 const std::string kFragments = R"({"ok":true,"app":"quilvera-do","version":"1.26.6")";
 
+const std::string kKey(64, 'c');
+
 struct HealthCase {
   const char* name;
   std::string script;  // the stand-in server's answer
   bool current;
+  std::string serverKey = kKey;  // the key the server holds; empty: a stranger's server
 };
 
-class HealthTest : public test::LauncherTest, public testing::WithParamInterface<HealthCase> {};
-class HealthLimitTest : public test::LauncherTest {};
+class HealthTest : public test::LauncherTest, public testing::WithParamInterface<HealthCase> {
+ protected:
+  SystemNetwork network;
+};
+class HealthLimitTest : public test::LauncherTest {
+ protected:
+  SystemNetwork network;
+};
 
 TEST_P(HealthTest, RecognisesTheCurrentVersionByTheThreeFragments) {
   test::setPhpServerScript(runtime, GetParam().script);
   const auto port = static_cast<std::uint16_t>(test::unusedLoopbackPort());
-  startStandinServer(runtime, port);
-  EXPECT_EQ(isCurrentServer(port), GetParam().current);
+  startStandinServer(runtime, port, GetParam().serverKey);
+  EXPECT_EQ(isCurrentServer(network, port, kKey), GetParam().current);
 }
 
 std::string bodyLine(std::string_view body) { return "body " + std::string(body) + "\n"; }
@@ -46,19 +56,24 @@ INSTANTIATE_TEST_SUITE_P(Table, HealthTest, testing::Values(
                bodyLine(std::string(65536 - kFragments.size(), ' ') + kFragments + "}"), true},
     HealthCase{"FragmentsEndingAtByte65537",
                bodyLine(std::string(65536 - kFragments.size() + 1, ' ') + kFragments + "}"), false},
-    HealthCase{"AnswerAfterThreeSeconds", "delay 3000\n", false}),
+    HealthCase{"AnswerAfterThreeSeconds", "delay 3000\n", false},
+    // The three fragments are public: only the proof of the key tells our server apart.
+    HealthCase{"AStrangersServer", "", false, ""},
+    HealthCase{"AServerWithAnotherKey", "", false, std::string(64, 'd')},
+    HealthCase{"NoProof", "proof none\n", false},
+    HealthCase{"AProofWithoutThePort", "proof forged\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HealthLimitTest, NothingListeningIsNotCurrent) {
-  EXPECT_FALSE(isCurrentServer(static_cast<std::uint16_t>(test::unusedLoopbackPort())));
+  EXPECT_FALSE(isCurrentServer(network, static_cast<std::uint16_t>(test::unusedLoopbackPort()), kKey));
 }
 
 TEST_F(HealthLimitTest, AServerThatAcceptsAndStaysSilentIsGivenUp) {
   test::setPhpServerScript(runtime, "delay 600000\n");
   const auto port = static_cast<std::uint16_t>(test::unusedLoopbackPort());
-  startStandinServer(runtime, port);
+  startStandinServer(runtime, port, kKey);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(isCurrentServer(port));
+  EXPECT_FALSE(isCurrentServer(network, port, kKey));
   // Without a limit of its own the request would wait the ten minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
 }

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "common/desktop.h"
+#include "common/fs.h"
+#include "common/net.h"
+#include "common/server_record.h"
+#include "common/text.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/recording_desktop.h"
 
@@ -18,28 +24,62 @@ std::string errorBox(std::string_view error) {
 
 class RunTest : public test::LauncherTest {
  protected:
+  void run() { runLauncher(desktop, network); }
+  // The address with the key that the launcher gave the server it started last.
+  std::string keyedAddress() {
+    const auto record = readServerRecord(root + "\\runtime\\server-1.26.6.txt");
+    if (!record) return "(no record)";
+    return format("http://127.0.0.1:%d/?clave=%s", record->port, record->key);
+  }
+
   test::RecordingDesktop desktop;
+  SystemNetwork network;
 };
 
-TEST_F(RunTest, OpensTheApplicationOnTheServersPortAndShowsNothing) {
+TEST_F(RunTest, OpensTheApplicationWithTheKeyOnTheServersPortAndShowsNothing) {
   const std::string edge = installEdge(home / "Program Files (x86)");
-  runLauncher(desktop);
+  const std::uint16_t port = test::firstFreePort();
+  run();
   EXPECT_TRUE(desktop.boxes.empty());
-  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1), "--app=http://127.0.0.1:8787/");
+  const std::string address = keyedAddress();
+  EXPECT_TRUE(address.starts_with(format("http://127.0.0.1:%d/?clave=", port))) << address;
+  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1), "--app=" + address);
 }
 
 TEST_F(RunTest, AServerAlreadyRunningIsOpenedAtOnce) {
-  startStandinServer(runtime, 8795);
-  test::writeText(portFile, "8795");
-  runLauncher(desktop);
+  run();
+  run();
   EXPECT_TRUE(desktop.boxes.empty());
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
-  EXPECT_EQ(desktop.starts.at(0).file, "http://127.0.0.1:8795/");
+  ASSERT_EQ(desktop.starts.size(), 2u);
+  EXPECT_EQ(desktop.starts.at(1).file, keyedAddress());
+}
+
+TEST_F(RunTest, TwoLaunchesAtOnceLeaveOneServer) {
+  test::RecordingDesktop other;
+  SystemNetwork otherNetwork;
+  std::thread second([&] { runLauncher(other, otherNetwork); });
+  run();
+  second.join();
+  EXPECT_TRUE(desktop.boxes.empty());
+  EXPECT_TRUE(other.boxes.empty());
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+  ASSERT_EQ(desktop.starts.size(), 1u);
+  ASSERT_EQ(other.starts.size(), 1u);
+  EXPECT_EQ(desktop.starts[0].file, other.starts[0].file);
+}
+
+TEST_F(RunTest, LaunchersPutAsideByAnUpdateAreRemoved) {
+  test::writeText(root + "\\Quilvera Do.exe.1.old", "MZ antiguo");
+  test::writeText(root + "\\Quilvera Do.exe.2.old", "MZ más antiguo");
+  run();
+  EXPECT_FALSE(exists(root + "\\Quilvera Do.exe.1.old"));
+  EXPECT_FALSE(exists(root + "\\Quilvera Do.exe.2.old"));
 }
 
 TEST_F(RunTest, AMissingFileEndsInOneErrorBoxAndNoBrowser) {
   test::removeTree(app + "\\router.php");
-  runLauncher(desktop);
+  run();
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{{"Quilvéra Do v1.26.6",
       errorBox("falta un archivo de la instalación: " + app + "\\router.php"), 0x10}}));
   EXPECT_TRUE(desktop.starts.empty());
@@ -47,7 +87,7 @@ TEST_F(RunTest, AMissingFileEndsInOneErrorBoxAndNoBrowser) {
 
 TEST_F(RunTest, TheShellsFailureEndsInOneErrorBox) {
   desktop.shellResult = shellExecuteResult(31);
-  runLauncher(desktop);
+  run();
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{
       {"Quilvéra Do v1.26.6", errorBox("ShellExecuteW devolvió 31"), 0x10}}));
 }

@@ -168,7 +168,10 @@ TEST_F(TextMutation, AHealthAnswerIsCurrentOnlyWithItsThreeFragments) {
     const std::string description = caseText(i);
     answerer.answerWith(response);
     bool isCurrent = false;
-    test::withWatchdog(10'000, description, [&] { isCurrent = launcher::isCurrentServer(answerer.port()); });
+    test::withWatchdog(10'000, description, [&] {
+      const auto answer = loopbackGet(answerer.port(), "/health.php", {}, {});
+      isCurrent = answer && launcher::isCurrentHealthBody(answer->body);
+    });
     if (isCurrent) {
       ++current;
       const std::string lower = lowerCase(response);

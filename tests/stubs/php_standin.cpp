@@ -11,12 +11,19 @@
 //   stdout TEXT | stderr TEXT    write TEXT to that stream, unbuffered
 //   repeat N stdout|stderr TEXT  write TEXT N times
 //   sleep MS                     pause
+//   await NAME                   pause until a file NAME exists beside the stand-in
 //   exit CODE                    end now with CODE (decimal, or hexadecimal after 0x)
 //   linux PATH                   start the Linux program PATH (Wine runs it, without
 //                                handles) with this run's arguments, environment and working
-//                                directory, and end with 0: a real PHP in the stand-in's place
+//                                directory: a real PHP in the stand-in's place. A one-shot
+//                                run then ends with 0; a server run stays, as the process the
+//                                launcher watches and may end (the Linux side ends with it)
 //   status N | body TEXT | delay MS   the server's answer to GET /health.php (default: 200,
 //                                the current version's health report, no delay)
+//   proof none | proof forged    no answer to the launcher's challenge, or a wrong one (by
+//                                default a server started with the access key answers it
+//                                as the application does; one started without it, as a
+//                                stranger's server, cannot)
 // The server answers GET /standin-quit by ending with 0, and any other path with 404.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -29,6 +36,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "tests/stubs/standin_text.h"
@@ -125,6 +133,7 @@ void recordRun(int argc, wchar_t** crtArgv) {
 }
 
 struct HealthAnswer {
+  std::string proof = "key";  // "key", "none" or "forged"
   int status = 200;
   std::string body = "{\"ok\":true,\"app\":\"quilvera-do\",\"version\":\"" +
                      std::string(qd::kVersion) + "\",\"database\":\"ok\",\"schema\":1}";
@@ -134,6 +143,9 @@ struct HealthAnswer {
 DWORD streamOf(std::string_view name) {
   return name == "stderr" ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
 }
+
+// Set for a server run ("-S").
+bool serverRun = false;
 
 // Hands this run over to the Linux program `path`: the same arguments, and (by inheritance)
 // the same environment and working directory.
@@ -152,6 +164,7 @@ void startLinux(const std::string& path) {
     write(STD_ERROR_HANDLE, "php stand-in: could not start " + path + "\n");
     ExitProcess(98);
   }
+  if (serverRun) Sleep(INFINITE);
   ExitProcess(0);
 }
 
@@ -178,6 +191,9 @@ void runScript(const std::string& script, HealthAnswer& health) {
       for (unsigned long i = 0; i < number; ++i) write(streamOf(streamAndText.substr(0, gap)), text);
     } else if (verb == "sleep") {
       Sleep(number);
+    } else if (verb == "await") {
+      const std::wstring awaited = ownDirectory() + L"\\" + qd::toWide(rest);
+      while (GetFileAttributesW(awaited.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(50);
     } else if (verb == "linux") {
       startLinux(std::string(rest));
     } else if (verb == "exit") {
@@ -188,11 +204,29 @@ void runScript(const std::string& script, HealthAnswer& health) {
       health.body = unescapeValue(rest);
     } else if (verb == "delay") {
       health.delay = number;
+    } else if (verb == "proof") {
+      health.proof = std::string(rest);
     } else {
       write(STD_ERROR_HANDLE, "php stand-in: unknown script line: " + std::string(line) + "\n");
       ExitProcess(99);
     }
   }
+}
+
+// The application's answer to the launcher's challenge: HMAC-SHA-256 under the access key of
+// the challenge, a colon and the port; empty without a challenge, or as the script says.
+std::string proofHeader(const std::string& request, const HealthAnswer& health,
+                        const std::string& address) {
+  std::wstring key(256, L'\0');
+  key.resize(GetEnvironmentVariableW(L"QUILVERA_DO_ACCESS_KEY", key.data(), 256));
+  const std::string marker = "\r\nX-Quilvera-Challenge: ";
+  const size_t at = request.find(marker);
+  if (health.proof == "none" || key.empty() || at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  const std::string challenge = request.substr(start, request.find("\r\n", start) - start);
+  const std::string port = address.substr(address.rfind(':') + 1);
+  const std::string message = health.proof == "forged" ? challenge : challenge + ":" + port;
+  return "X-Quilvera-Proof: " + qd::hmacSha256Hex(qd::toUtf8(key), message).value_or("") + "\r\n";
 }
 
 void answer(SOCKET client, const HealthAnswer& health, const std::string& address) {
@@ -208,16 +242,18 @@ void answer(SOCKET client, const HealthAnswer& health, const std::string& addres
   const std::string path = requestLine.substr(pathStart, requestLine.find(' ', pathStart) - pathStart);
   int status = 404;
   std::string body = "not found";
+  std::string proofLine;
   if (path == "/health.php") {
     Sleep(health.delay);
     status = health.status;
     body = health.body;
+    proofLine = proofHeader(request, health, address);
   } else if (path == "/standin-quit") {
     status = 200;
     body = "bye";
   }
   const std::string response = "HTTP/1.1 " + std::to_string(status) +
-                               " Stand-in\r\nContent-Type: application/json\r\nContent-Length: " +
+                               " Stand-in\r\n" + proofLine + "Content-Type: application/json\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
   send(client, response.data(), static_cast<int>(response.size()), 0);
   write(STD_ERROR_HANDLE, address + " [" + std::to_string(status) + "]: " + requestLine + "\n");
@@ -267,6 +303,7 @@ int wmain(int argc, wchar_t** argv) {
     runScript(readBeside(L"php-standin-run.txt").value_or("stdout OK"), health);
     return 0;
   }
+  serverRun = true;
   runScript(readBeside(L"php-standin-server.txt").value_or(""), health);
   return serve(serverAddress, health);
 }

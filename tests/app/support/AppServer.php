@@ -7,12 +7,17 @@ final class AppServer
     private const READY_ATTEMPTS = 100;
     private const READY_PAUSE_MICROSECONDS = 100000;
 
+    /** "name=value" of the cookie the server gave for its key, once asked for. */
+    private ?string $accessCookie = null;
+
     /** @param resource $process */
     private function __construct(
         private $process,
         public readonly string $address,
         public readonly int $port,
         public readonly string $logFile,
+        public readonly ?string $accessKey,
+        private readonly bool $routed,
     ) {
     }
 
@@ -54,22 +59,57 @@ final class AppServer
         if ($process === false) {
             throw new RuntimeException('could not start ' . implode(' ', $command));
         }
-        $server = new self($process, $address, $port, $logFile);
+        $server = new self($process, $address, $port, $logFile, $env['QUILVERA_DO_ACCESS_KEY'] ?? null, $router !== null);
         $server->waitUntilListening();
         return $server;
     }
 
-    /** @param array<string, string> $headers */
+    /**
+     * A request as the user's browser sends it once the launcher has opened the application:
+     * with the cookie that the server gave for its key (a server without the router gives
+     * none, and needs none).
+     *
+     * @param array<string, string> $headers
+     */
     public function get(string $target, ?string $host = null, array $headers = [], ?string $fromAddress = null): HttpResponse
+    {
+        if (!$this->routed) {
+            return $this->getWithoutKey($target, $host, $headers, $fromAddress);
+        }
+        $cookie = $this->accessCookie();
+        $headers['Cookie'] = isset($headers['Cookie']) ? $headers['Cookie'] . '; ' . $cookie : $cookie;
+        return $this->getWithoutKey($target, $host, $headers, $fromAddress);
+    }
+
+    /**
+     * A request from anyone else on the machine: neither the key nor its cookie.
+     *
+     * @param array<string, string> $headers
+     */
+    public function getWithoutKey(string $target, ?string $host = null, array $headers = [], ?string $fromAddress = null): HttpResponse
     {
         $host ??= RawHttp::endpoint($this->address, $this->port);
         return RawHttp::get($this->address, $this->port, $target, $host, $headers, $fromAddress);
     }
 
-    /** Request without any Host header. */
+    /** The cookie the server hands out for its key in the address, as a browser would keep it. */
+    public function accessCookie(): string
+    {
+        if ($this->accessCookie === null) {
+            $response = $this->getWithoutKey('/?clave=' . $this->accessKey);
+            $setCookie = (string) $response->header('Set-Cookie');
+            if ($response->status !== 303 || $setCookie === '') {
+                throw new RuntimeException("the server gave no cookie for its key: $response->status");
+            }
+            $this->accessCookie = explode(';', $setCookie, 2)[0];
+        }
+        return $this->accessCookie;
+    }
+
+    /** Request without any Host header (but with the access cookie). */
     public function getWithoutHost(string $target): HttpResponse
     {
-        return RawHttp::get($this->address, $this->port, $target, null);
+        return RawHttp::get($this->address, $this->port, $target, null, ['Cookie' => $this->accessCookie()]);
     }
 
     public function log(): string

@@ -6,8 +6,12 @@ final class Sandbox
 {
     public readonly string $root;
 
+    /** The access key the launcher would have made for this sandbox's server. */
+    public readonly string $accessKey;
+
     public function __construct()
     {
+        $this->accessKey = bin2hex(random_bytes(32));
         $this->root = sys_get_temp_dir() . DIRECTORY_SEPARATOR . 'qd-test-' . bin2hex(random_bytes(6));
         mkdir($this->root, 0777, true);
     }
@@ -17,7 +21,7 @@ final class Sandbox
         return implode(DIRECTORY_SEPARATOR, [$this->root, ...$parts]);
     }
 
-    /** @return array<string, string> the launcher's four location variables, all inside the sandbox */
+    /** @return array<string, string> the launcher's four location variables, all inside the sandbox, and the access key */
     public function locations(): array
     {
         return [
@@ -25,6 +29,7 @@ final class Sandbox
             'QUILVERA_DO_SECURE_DIR' => $this->path('secure'),
             'QUILVERA_DO_DOCUMENTS' => $this->path('Documents', 'Quilvera Do'),
             'QUILVERA_DO_CA_BUNDLE' => $this->path('runtime', 'cacert.pem'),
+            'QUILVERA_DO_ACCESS_KEY' => $this->accessKey,
         ];
     }
 

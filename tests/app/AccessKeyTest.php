@@ -1,0 +1,172 @@
+<?php
+declare(strict_types=1);
+
+/**
+ * Loopback ports are shared by every account on the PC: the application opens only to whoever
+ * holds its server's access key, which the launcher puts in the address it opens once and the
+ * application trades for a cookie.
+ */
+final class AccessKeyTest extends AppTestCase
+{
+    /** @return array<string, array{string}> */
+    public static function guardedTargets(): array
+    {
+        return [
+            'front page' => ['/'],
+            'a page of the tree' => ['/index.php'],
+            'a static file' => ['/assets/app.css'],
+            'a path that names no file' => ['/facturas/nueva'],
+            'health in capitals' => ['/HEALTH.PHP'],
+            'health with a trailing slash' => ['/health.php/'],
+            'a forbidden path' => ['/data/quilvera_do.sqlite'],
+        ];
+    }
+
+    /** @dataProvider guardedTargets */
+    public function testWithoutKeyOrCookieEveryRequestIsRefused(string $target): void
+    {
+        $server = $this->startServer();
+        self::assertLocalAccessRequired($server->getWithoutKey($target));
+        self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');
+    }
+
+    /** @return array<string, array{callable(AppServer): array<string, string>, string}> */
+    public static function wrongCredentials(): array
+    {
+        return [
+            'another key in the address' => [static fn (AppServer $s): array => [], '/?clave=' . str_repeat('0', 64)],
+            'an empty key in the address' => [static fn (AppServer $s): array => [], '/?clave='],
+            'the key in another parameter' => [static fn (AppServer $s): array => [], '/?llave={key}'],
+            'the key as the cookie' => [static fn (AppServer $s): array => ['Cookie' => "qd_acceso_{$s->port}={$s->accessKey}"], '/'],
+            'the cookie of another port' => [static fn (AppServer $s): array => ['Cookie' => 'qd_acceso_' . ($s->port + 1) . '=' . explode('=', $s->accessCookie(), 2)[1]], '/'],
+            'a cookie value of another key' => [static fn (AppServer $s): array => ['Cookie' => "qd_acceso_{$s->port}=" . hash_hmac('sha256', "cookie:{$s->port}", str_repeat('1', 64))], '/'],
+        ];
+    }
+
+    /**
+     * @dataProvider wrongCredentials
+     * @param callable(AppServer): array<string, string> $headers
+     */
+    public function testWrongCredentialsAreRefused(callable $headers, string $target): void
+    {
+        $server = $this->startServer();
+        $response = $server->getWithoutKey(str_replace('{key}', $server->accessKey, $target), null, $headers($server));
+        self::assertLocalAccessRequired($response);
+    }
+
+    public function testWithoutAKeyFromTheLauncherNothingIsAdmitted(): void
+    {
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => '']);
+        self::assertLocalAccessRequired($server->getWithoutKey('/?clave='));
+        self::assertLocalAccessRequired($server->getWithoutKey('/', null, ['Cookie' => "qd_acceso_{$server->port}=" . hash_hmac('sha256', "cookie:{$server->port}", '')]));
+    }
+
+    /** @return array<string, array{string, string}> target with {key}, where the redirect leads */
+    public static function keyedAddresses(): array
+    {
+        return [
+            'the launcher\'s address' => ['/?clave={key}', '/'],
+            'other parameters kept' => ['/index.php?modo=1&clave={key}&b=%20x', '/index.php?modo=1&b=%20x'],
+            'an address that would leave the host' => ['//ejemplo.com/?clave={key}', '/ejemplo.com/'],
+            'a backslash that would leave the host' => ['/\\ejemplo.com/?clave={key}', '/ejemplo.com/'],
+        ];
+    }
+
+    /** @dataProvider keyedAddresses */
+    public function testTheKeyInTheAddressIsTradedForAStrictCookieAndARedirectWithoutIt(string $target, string $location): void
+    {
+        $server = $this->startServer();
+        $response = $server->getWithoutKey(str_replace('{key}', $server->accessKey, $target));
+
+        self::assertSame(303, $response->status);
+        self::assertSame($location, $response->header('Location'));
+        self::assertSame('no-store', $response->header('Cache-Control'));
+        $cookie = (string) $response->header('Set-Cookie');
+        self::assertMatchesRegularExpression("/\\Aqd_acceso_{$server->port}=[0-9a-f]{64}; path=\\/; HttpOnly; SameSite=Strict\\z/", $cookie);
+        self::assertStringNotContainsString($server->accessKey, $cookie);
+    }
+
+    public function testTheCookieOpensTheApplication(): void
+    {
+        $server = $this->startServer();
+        $cookie = $server->accessCookie();
+        self::assertFrontPage($server->getWithoutKey('/', null, ['Cookie' => $cookie]));
+        self::assertSame(200, $server->getWithoutKey('/assets/app.css', null, ['Cookie' => $cookie])->status);
+        self::assertRefusedAsUnavailable($server->getWithoutKey('/lib.php', null, ['Cookie' => $cookie]));
+    }
+
+    public function testHealthStaysOpenAndAnswersTheSameWithOrWithoutTheCookie(): void
+    {
+        $server = $this->startServer();
+        $open = $server->getWithoutKey('/health.php');
+        self::assertSame(200, $open->status);
+        self::assertSame(
+            '{"ok":true,"app":"quilvera-do","version":"1.26.6","database":"ok","schema":1232}',
+            $open->body,
+        );
+        self::assertSame($open->body, $server->get('/health.php')->body);
+        self::assertNull($open->header('X-Quilvera-Proof'));
+    }
+
+    public function testAChallengeIsAnsweredWithAProofBoundToTheKeyAndThePort(): void
+    {
+        $server = $this->startServer();
+        $challenge = bin2hex(random_bytes(16));
+        $response = $server->getWithoutKey('/health.php', null, ['X-Quilvera-Challenge' => $challenge]);
+
+        self::assertSame(200, $response->status);
+        self::assertSame(
+            hash_hmac('sha256', $challenge . ':' . $server->port, $this->sandbox->accessKey),
+            $response->header('X-Quilvera-Proof'),
+        );
+        // A challenge that is no challenge gets no answer.
+        foreach (['', 'zz' . substr($challenge, 2), $challenge . ' x', str_repeat('a', 130)] as $bad) {
+            $headers = $bad === '' ? [] : ['X-Quilvera-Challenge' => $bad];
+            self::assertNull($server->getWithoutKey('/health.php', null, $headers)->header('X-Quilvera-Proof'), $bad);
+        }
+    }
+
+    public function testAServerWithoutAKeyProvesNothing(): void
+    {
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => '']);
+        $response = $server->getWithoutKey('/health.php', null, ['X-Quilvera-Challenge' => str_repeat('ab', 16)]);
+        self::assertSame(200, $response->status);
+        self::assertNull($response->header('X-Quilvera-Proof'));
+    }
+
+    /** @return array<string, array{string, bool}> target ({key} for the key), whether with the cookie */
+    public static function everyAnswer(): array
+    {
+        return [
+            'the redirect' => ['/?clave={key}', false],
+            'a refusal' => ['/', false],
+            'the front page' => ['/', true],
+            'an unknown path' => ['/no/existe?clave=x', true],
+            'health' => ['/health.php', false],
+            'a forbidden path' => ['/secure/x.key', true],
+            'the manifest' => ['/manifest.webmanifest', true],
+        ];
+    }
+
+    /** @dataProvider everyAnswer */
+    public function testTheKeyCannotBeReadFromAnyAnswer(string $target, bool $withCookie): void
+    {
+        $server = $this->startServer();
+        $target = str_replace('{key}', $server->accessKey, $target);
+        $headers = ['X-Quilvera-Challenge' => str_repeat('cd', 16)];
+        $response = $withCookie ? $server->get($target, null, $headers) : $server->getWithoutKey($target, null, $headers);
+
+        $everything = $response->body . json_encode($response->headers);
+        self::assertStringNotContainsString($server->accessKey, $everything);
+        self::assertStringNotContainsString(strtoupper($server->accessKey), $everything);
+    }
+
+    public function testAFormSentFromAnotherSiteIsRefused(): void
+    {
+        // A page elsewhere can make the browser send a request here, but a SameSite=Strict
+        // cookie does not go with it: what arrives carries no cookie.
+        $server = $this->startServer();
+        $response = $server->getWithoutKey('/index.php?accion=borrar', null, ['Origin' => 'https://ejemplo.com']);
+        self::assertLocalAccessRequired($response);
+    }
+}
