@@ -23,7 +23,7 @@ import shutil
 import sys
 from pathlib import Path
 
-from road_support import (INSTALLER_NAME, LIVE_FILES, VERSION, Road, Wine, app_files_match, backups_pass_unzip,
+from road_support import (HERE, INSTALLER_NAME, LIVE_FILES, VERSION, Road, Wine, app_files_match, backups_pass_unzip,
                           tree_digest, wait_for, win, zip_members)
 
 CRASHED = 86  # the status of a run that ended at its crash point
@@ -53,11 +53,11 @@ UPDATE_POINTS = [
 ]
 
 
-def deep_folder(base, windows_length):
+def deep_folder(base, windows_length, windows=win):
     """A folder below `base` with nested, accented names, deep enough that a file in it has a
-    Windows path of more than `windows_length` characters."""
+    Windows path (as `windows` spells it) of more than `windows_length` characters."""
     folder = Path(base)
-    while len(win(folder)) < windows_length:
+    while len(windows(folder)) < windows_length:
         folder = folder / "Facturas de Panadería Núñez"
     return folder
 
@@ -129,6 +129,12 @@ def crash_problems(road, scenario, before):
     """What must hold right after a run that ended at a crash point."""
     found = []
     if scenario.name == "update":
+        # What an update starts from is never missing, not for an instant.
+        missing = [name for name in ("active-app.txt", "active-runtime.txt", "version.txt", "Quilvera Do.exe",
+                                     "Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico")
+                   if not (road.root / name).exists()]
+        if missing:
+            return found + [f"missing: {', '.join(missing)}"]
         if road.user_files() != before["user files"]:
             found.append("the user's files changed")
     else:
@@ -154,6 +160,10 @@ def crash_problems(road, scenario, before):
     launcher = road.root / "Quilvera Do.exe"
     if launcher.exists() and launcher.read_bytes() != launcher_bytes(road):
         found.append("the launcher is not whole")
+    icon = (HERE.parents[1] / "app/assets/Quilvera Do.ico").read_bytes()
+    for name in ("Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico"):
+        if (road.root / name).exists() and (road.root / name).read_bytes() != icon:
+            found.append(f"{name} is not whole")
     return found
 
 
@@ -260,7 +270,8 @@ def main():
         shutil.copy(build / "tests/e2e/crash_installer.exe", road.downloads / INSTALLER_NAME)
         # A legacy data file whose path passes 300 characters once it is in the per-user root.
         legacy_data = road.legacy / "versions/app-v1.20.3/data"
-        deep = deep_folder(legacy_data / "adjuntos", 265)
+        deep = deep_folder(legacy_data / "adjuntos", 265,
+                           lambda path: "C:\\" + str(path.relative_to(wine.drive_c)).replace("/", "\\"))
         deep.mkdir(parents=True)
         (deep / "factura-0002.xml").write_text('<cfdi:Comprobante Folio="0002"/>\n')
         migration = Scenario(road, "migration", MIGRATION_POINTS)
