@@ -3,7 +3,10 @@
 //   trivial  the php.exe stand-in run as a one-shot program, started the same way: what
 //            starting any Windows program costs here (under Wine, most of the total);
 //   reuse    a current server is already running: one health request, then the browser;
-//   start    no server: php.exe is started and waited for (the stand-in answers at once).
+//   start    no server: php.exe is started and waited for (the stand-in answers at once);
+//   ended    php.exe ends at once with a failure: until the launcher's error box (which,
+//            without a display, returns at once). Watching the process keeps this near
+//            "start", not 35 readiness pauses (12 s) or, on Windows, 35 slow refusals.
 // Run with: build/wine-run.sh build/bench/launcher_bench.exe
 #include <windows.h>
 
@@ -56,7 +59,7 @@ int main() {
   qd::test::setPhpRunScript(installation.runtime, "");  // the one-shot run prints nothing
   const std::string trivial = installation.runtime + "\\php.exe";
 
-  std::vector<double> trivialTimes, reuseTimes, startTimes;
+  std::vector<double> trivialTimes, reuseTimes, startTimes, endedTimes;
   for (int round = 0; round < kRounds; ++round) {
     trivialTimes.push_back(timeRun(trivial));
     // Without the port file no server is reused; the previous one is ended so the range
@@ -66,8 +69,12 @@ int main() {
     startTimes.push_back(timeRun(QD_LAUNCHER_EXE));
     reuseTimes.push_back(timeRun(QD_LAUNCHER_EXE));
   }
+  installation.endStandins();
+  qd::test::setPhpServerScript(installation.runtime, "exit 1\n");
+  for (int round = 0; round < kRounds; ++round) endedTimes.push_back(timeRun(QD_LAUNCHER_EXE));
   report("trivial", trivialTimes);
   report("reuse", reuseTimes);
   report("start", startTimes);
+  report("ended", endedTimes);
   return 0;
 }
