@@ -27,17 +27,21 @@ Status installLauncher(std::string_view root, std::string_view appDir, const Lau
   // Only a whole image is written: a damaged one would leave a launcher that Windows cannot
   // start behind every shortcut.
   if (!isWhole(image)) return fail("launcher incompleto");
-  // The user may well have a launcher running (it is what sent them here): Windows refuses to
-  // replace a running program's file but lets it be renamed, so the old one steps aside.
   removeLauncherLeftovers(root);
   const std::string launcher = joinPath(root, kLauncherFile);
-  auto aside = moveLauncherAside(root);
-  if (!aside) return std::unexpected(aside.error());
   if (auto written = writeAtomic(launcher, image.bytes); !written) {
-    if (!aside->empty()) (void)moveReplace(*aside, launcher);  // the old launcher back in place
-    return written;
+    // The user may well have a launcher running (it is what sent them here): Windows refuses
+    // to replace a running program's file but lets it be renamed, so the old one steps aside
+    // and the new one takes its name. Only then, so that a run stopped midway never leaves the
+    // shortcuts without a launcher.
+    auto aside = moveLauncherAside(root);
+    if (!aside || aside->empty()) return written;
+    if (auto again = writeAtomic(launcher, image.bytes); !again) {
+      (void)moveReplace(*aside, launcher);  // the old launcher back in place
+      return again;
+    }
+    (void)removeEntry(*aside);  // fails while it runs; a later run retries
   }
-  if (!aside->empty()) (void)removeEntry(*aside);  // fails while it runs; a later run retries
 
   const std::string icon = joinPath(appDir, "assets", "Quilvera Do.ico");
   if (auto found = statPath(icon); !found) {
