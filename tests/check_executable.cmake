@@ -2,7 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs that Windows
 # always loads from its own directory (known DLLs), whatever lies beside the program. Every
 # other system DLL (user32, shell32, winhttp, bcrypt, crypt32, ...) is loaded by name from
-# the system directory when first needed.
+# the system directory when first needed. And the program restricts the search of the DLLs
+# that Windows' own DLLs load on demand to the system directory: SetDefaultDllDirectories is
+# called as its entry begins (common/win/program_start.h), so it must be among the imports.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -24,3 +26,6 @@ foreach(line IN LISTS lines)
   endif()
   message(STATUS "imports ${dll}")
 endforeach()
+if(NOT dump MATCHES "[ \t]SetDefaultDllDirectories\n")
+  message(FATAL_ERROR "${EXE} does not call SetDefaultDllDirectories")
+endif()
