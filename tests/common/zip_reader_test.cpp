@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "common/zip_format.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_craft.h"
 #include "tests/support/zip_samples.h"
 
 namespace qd {
@@ -136,6 +137,146 @@ INSTANTIATE_TEST_SUITE_P(
                    [](std::string& b) { put16(b, directoryOf(b) + 8, zip::kFlagEncrypted); },
                    "a.txt", "las entradas cifradas no se admiten"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return test::caseName(info.param.what); });
+
+// Archives laid out by hand: what the reader refuses or accepts as the directory describes
+// them, before any entry is unpacked.
+struct CraftedCase {
+  const char* what;
+  std::function<std::string()> archive;
+  const char* error;  // after "leer el ZIP <path>: ", or nullptr when every entry reads
+};
+
+class CraftedArchive : public testing::TestWithParam<CraftedCase> {};
+
+TEST_P(CraftedArchive, IsJudgedByItsDirectory) {
+  ScratchDir dir;
+  const std::string path = dir / "hecho.zip";
+  test::writeText(path, GetParam().archive());
+  const auto error = readEverything(path);
+  if (GetParam().error == nullptr) {
+    EXPECT_FALSE(error.has_value()) << error->text;
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->text, format("leer el ZIP %s: %s", path, GetParam().error));
+  }
+}
+
+// Ten directory records over one run of eight million zeros: 80 MB out of 8 kB.
+std::string tenRecordsOverOneRun() {
+  std::vector<test::CraftEntry> entries{test::deflatedZeros("0.bin", 8 << 20)};
+  for (std::size_t i = 1; i < 10; ++i) {
+    test::CraftEntry copy = entries[0];
+    copy.name = std::to_string(i) + ".bin";
+    copy.data.clear();
+    copy.sharesHeaderOf = 0;
+    entries.push_back(copy);
+  }
+  return test::craftZip(entries);
+}
+
+// The first entry's data is declared 40 bytes longer, running over the second's header.
+std::string dataOverTheNextHeader() {
+  std::string bytes = test::craftZip({test::storedEntry("a.txt", test::repeatedText(100)),
+                                      test::storedEntry("b.txt", "segundo")});
+  put32(bytes, directoryOf(bytes) + kCompressed, 140);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CraftedArchive,
+    testing::Values(
+        CraftedCase{"records sharing one local header", tenRecordsOverOneRun,
+                    "las entradas 0.bin y 1.bin se solapan"},
+        CraftedCase{"data over the next header", dataOverTheNextHeader,
+                    "las entradas a.txt y b.txt se solapan"},
+        CraftedCase{"entries side by side",
+                    [] {
+                      return test::craftZip({test::storedEntry("a.txt", "uno"),
+                                             test::deflatedZeros("ceros.bin", 70000),
+                                             test::storedEntry("c/", "")});
+                    },
+                    nullptr},
+        CraftedCase{"ZIP64 end with every classic field marked",
+                    [] {
+                      return test::craftZip({test::storedEntry("a.txt", "uno"),
+                                             test::storedEntry("b.txt", "dos")},
+                                            {.zip64End = true});
+                    },
+                    nullptr},
+        CraftedCase{"classic disk fields marked without a ZIP64 end",
+                    [] {
+                      std::string bytes = test::craftZip({test::storedEntry("a.txt", "uno")});
+                      put16(bytes, bytes.size() - 18, 0xFFFF);
+                      put16(bytes, bytes.size() - 16, 0xFFFF);
+                      return bytes;
+                    },
+                    "los ZIP de varios discos no se admiten"},
+        CraftedCase{"ZIP64 end on a second disk",
+                    [] {
+                      std::string bytes = test::craftZip({test::storedEntry("a.txt", "uno")},
+                                                         {.zip64End = true});
+                      put32(bytes, bytes.size() - 22 - 20 - 56 + 16, 1);  // this disk
+                      return bytes;
+                    },
+                    "los ZIP de varios discos no se admiten"},
+        CraftedCase{"ZIP64 locator counting two disks",
+                    [] {
+                      std::string bytes = test::craftZip({test::storedEntry("a.txt", "uno")},
+                                                         {.zip64End = true});
+                      put32(bytes, bytes.size() - 22 - 4, 2);
+                      return bytes;
+                    },
+                    "los ZIP de varios discos no se admiten"}),
+    [](const testing::TestParamInfo<CraftedCase>& info) { return test::caseName(info.param.what); });
+
+// Where the data of one entry ends only a few bytes into the next local header, the
+// directory alone cannot tell (local names and extra fields have their own lengths): opening
+// that entry does.
+TEST(ZipReader, RefusesDataThatRunsIntoTheNextHeaderWhenTheEntryIsOpened) {
+  ScratchDir dir;
+  std::string bytes = test::craftZip({test::storedEntry("a.txt", test::repeatedText(100)),
+                                      test::storedEntry("b.txt", "segundo")});
+  put32(bytes, directoryOf(bytes) + kCompressed, 103);  // 3 bytes into b.txt's header
+  const std::string path = dir / "solapa.zip";
+  test::writeText(path, bytes);
+  auto zip = ZipReader::open(path);
+  ASSERT_TRUE(zip.has_value()) << zip.error().text;
+  auto in = zip->openEntry(zip->entries()[0]);
+  ASSERT_FALSE(in.has_value());
+  EXPECT_EQ(in.error().text,
+            format("leer a.txt del ZIP %s: los datos se solapan con la entrada siguiente", path));
+  EXPECT_EQ(test::readZipEntry(*zip, zip->entries()[1]).value_or("error"), "segundo");
+}
+
+struct SizeCase {
+  std::uint64_t limit;
+  const char* error;  // nullptr: accepted
+};
+
+class UnpackedSizeTest : public testing::TestWithParam<SizeCase> {};
+
+// Two entries of 600 and 424 bytes: 1,024 in all.
+TEST_P(UnpackedSizeTest, CountsEveryEntrysDeclaredSize) {
+  ScratchDir dir;
+  const std::string path = dir / "tamaño.zip";
+  test::writeText(path, test::craftZip({test::storedEntry("a.bin", std::string(600, 'a')),
+                                        test::deflatedZeros("b.bin", 424)}));
+  auto zip = ZipReader::open(path, {.sha256 = "", .maxUnpackedSize = GetParam().limit});
+  if (GetParam().error == nullptr) {
+    EXPECT_TRUE(zip.has_value()) << zip.error().text;
+  } else {
+    ASSERT_FALSE(zip.has_value());
+    EXPECT_EQ(zip.error().text, GetParam().error);
+  }
+}
+
+// The limit is shown in megabytes, rounded up.
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnpackedSizeTest,
+    testing::Values(SizeCase{1024, nullptr}, SizeCase{UINT64_MAX, nullptr},
+                    SizeCase{1023, "ZIP demasiado grande: descomprimido ocuparía más de 1 MB"},
+                    SizeCase{600, "ZIP demasiado grande: descomprimido ocuparía más de 1 MB"},
+                    SizeCase{0, "ZIP demasiado grande: descomprimido ocuparía más de 0 MB"}));
 
 struct KindCase {
   std::uint8_t host;

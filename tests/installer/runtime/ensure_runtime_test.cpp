@@ -9,6 +9,7 @@
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/security.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "installer/embedded.h"
@@ -167,6 +168,44 @@ TEST_F(EnsureRuntimeTest, WithoutAnActivePhpTheLegacyRuntimeIsCopiedValidatedAnd
   EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.6-migrado\r\n");
   EXPECT_FALSE(exists(kLegacyRuntime + "\\cacert.pem"));  // the legacy layout is only read
   EXPECT_TRUE(desktop.boxes.empty());
+}
+
+// Another account may have replaced what the legacy runtime would run: it is passed over,
+// with one line for the log saying why, and the official build is downloaded.
+TEST_F(EnsureRuntimeTest, ALegacyRuntimeOthersMayChangeIsNotCopiedNorRun) {
+  placeRuntime(kLegacyRuntime);
+  auto user = currentUserSid();
+  ASSERT_TRUE(user.has_value());
+  const std::string closed = "O:" + *user + "D:(A;;FA;;;" + *user + ")(A;;FA;;;SY)";
+  const std::string phpExe = kLegacyRuntime + "\\php.exe";
+  std::vector<std::string> notes;
+  auto dir = ensureRuntime(
+      root, desktop, clock, serveArchive(), [&](std::string_view line) { notes.emplace_back(line); },
+      [&](std::string_view path) -> Result<std::string> {
+        return path == phpExe ? "O:BAD:(A;ID;0x1301bf;;;AU)(A;ID;FA;;;SY)" : closed;
+      });
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+  EXPECT_EQ(notes, std::vector<std::string>{"Runtime heredado omitido: otras cuentas pueden "
+                                            "modificar C:\\Quilvera Do\\runtime\\php\\php.exe "
+                                            "(S-1-5-11)"});
+  EXPECT_FALSE(exists(migrated));
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+}
+
+TEST_F(EnsureRuntimeTest, ALegacyRuntimeOnlyTheUserAndTheSystemMayChangeIsMigratedSilently) {
+  placeRuntime(kLegacyRuntime);
+  auto user = currentUserSid();
+  ASSERT_TRUE(user.has_value());
+  std::vector<std::string> notes;
+  auto dir = ensureRuntime(
+      root, desktop, clock, unreachable(), [&](std::string_view line) { notes.emplace_back(line); },
+      [&](std::string_view) -> Result<std::string> {
+        return "O:" + *user + "D:(A;;FA;;;" + *user + ")(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+      });
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+  EXPECT_TRUE(notes.empty());
 }
 
 TEST_F(EnsureRuntimeTest, AnInvalidMigratedRuntimeIsRebuiltFromTheLegacyOne) {
