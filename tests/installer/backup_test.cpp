@@ -169,7 +169,7 @@ TEST_F(BackupTest, TheRunShowsEachFileArchivedOnceTheBackupHasTakenASecond) {
   EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
   test::expectCompleteProgress(desktop);
   // Each file's pieces come before it counts.
-  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{backupProgressText(0, 3), 0, 3}));
+  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{"Respaldando sus datos… 0 de 3 archivos", 0, 3}));
   EXPECT_EQ(desktop.reports.back().text, "Respaldando sus datos… 3 de 3 archivos");
 }
 

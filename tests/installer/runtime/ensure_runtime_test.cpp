@@ -11,7 +11,6 @@
 #include "common/path.h"
 #include "common/sha256.h"
 #include "common/text.h"
-#include "installer/embedded.h"
 #include "installer/progress_texts.h"
 #include "installer/runtime/extract.h"
 #include "tests/support/fixed_clock.h"
@@ -114,7 +113,8 @@ class EnsureRuntimeTest : public testing::Test {
   }
 
   void expectPrepared(std::string_view dir) {
-    EXPECT_EQ(test::readText(joinPath(dir, "cacert.pem")), embedded::caBundle());
+    // The bundle of the source tree, not the copy compiled into the installer.
+    EXPECT_TRUE(test::readText(joinPath(dir, "cacert.pem")) == test::readText(QD_CA_BUNDLE_SOURCE));
     EXPECT_TRUE(exists(joinPath(dir, "php.ini")));
   }
 };
@@ -234,7 +234,11 @@ TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAfterTheBoxAndEn
   test::expectCompleteProgress(desktop);
   const std::uint64_t size = statPath(joinPath(server.files, source.urls[1].substr(
                                                    source.urls[1].rfind('/') + 1)))->size;
-  EXPECT_EQ(desktop.reports.back(), (test::ProgressCall{downloadProgressText(size, size), size, size}));
+  // Megabytes of 2^20 bytes, cut to tenths (the archive is far below a thousand).
+  const std::uint64_t tenths = size * 10 / (1024 * 1024);
+  const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+  EXPECT_EQ(desktop.reports.back(),
+            (test::ProgressCall{"Descargando PHP oficial… " + mb + " de " + mb, size, size}));
 }
 
 TEST_F(EnsureRuntimeTest, EachTierThatFailsSilentlyHandsOnToTheNext) {
@@ -363,12 +367,23 @@ INSTANTIATE_TEST_SUITE_P(Table, Tier3FailureTest, testing::Values(
 
 // ---- the download with its fallback address
 
+// The address and the digest themselves live in officialPhp() only: a copy of them here would
+// prove nothing about the published archive. What proves them is the download on a real PC,
+// compared with its digest (docs/windows-checklist.md, step 0). Here: their shape.
 TEST_F(EnsureRuntimeTest, OfficialSourceIsTheReleaseThenTheArchivesAddressWithOneDigest) {
   const PhpSource official = officialPhp();
-  EXPECT_EQ(official.urls, (std::vector<std::string>{
-      "https://downloads.php.net/~windows/releases/php-8.5.8-nts-Win32-vs17-x64.zip",
-      "https://downloads.php.net/~windows/releases/archives/php-8.5.8-nts-Win32-vs17-x64.zip"}));
-  EXPECT_EQ(official.digest, "63a3f6493f37c9ff3e288ec16621222a6cda5167dd1abffec0019e7f18c8e7e9");
+  ASSERT_EQ(official.urls.size(), 2u);
+  const std::string releases = "https://downloads.php.net/~windows/releases/";
+  const std::string& release = official.urls[0];
+  ASSERT_EQ(release.rfind(releases, 0), 0u) << release;
+  const std::string archive = release.substr(releases.size());
+  EXPECT_EQ(official.urls[1], releases + "archives/" + archive);
+  // The build the application needs: 8.5, non-thread-safe, x64, one file of the release folder.
+  EXPECT_EQ(archive.rfind("php-8.5.", 0), 0u) << archive;
+  EXPECT_TRUE(archive.ends_with("-nts-Win32-vs17-x64.zip")) << archive;
+  EXPECT_EQ(archive.find('/'), std::string::npos) << archive;
+  ASSERT_EQ(official.digest.size(), 64u);
+  EXPECT_EQ(official.digest.find_first_not_of("0123456789abcdef"), std::string::npos) << official.digest;
   EXPECT_EQ(official.timeLimit, std::chrono::seconds(2100));
 }
 

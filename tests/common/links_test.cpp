@@ -1,0 +1,78 @@
+// A link or junction inside a tree that the programs walk, copy, archive or remove must never
+// take them out of that tree: removing a runtime directory or "data.new" that holds a link to
+// the user's data would otherwise delete the data itself. Wine makes the link (see
+// tests/support/linux_link.h); what it names lies beside the tree, in "fuera".
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/copy.h"
+#include "common/fs.h"
+#include "tests/support/linux_link.h"
+#include "tests/support/scratch.h"
+
+namespace qd {
+namespace {
+
+class LinkInTree : public testing::Test {
+ protected:
+  test::ScratchDir dir;
+  std::string tree = dir / "arbol";
+  std::string outside = dir / "fuera";
+
+  void SetUp() override {
+    test::writeText(tree + "\\a.txt", "a");
+    test::writeText(tree + "\\z\\b.txt", "b");
+    test::writeText(outside + "\\datos.sqlite", "los datos del usuario");
+    test::writeText(outside + "\\sub\\factura.xml", "<cfdi/>");
+    test::makeLinuxSymlink(outside, tree + "\\m-enlace");
+  }
+
+  // Everything beside the tree is as it was.
+  void expectOutsideIntact() {
+    EXPECT_EQ(test::readText(outside + "\\datos.sqlite"), "los datos del usuario");
+    EXPECT_EQ(test::readText(outside + "\\sub\\factura.xml"), "<cfdi/>");
+  }
+};
+
+TEST_F(LinkInTree, TheWalkReportsTheLinkAndNeverEntersIt) {
+  std::vector<std::string> visited;
+  std::vector<std::string> directories;
+  ASSERT_TRUE(walkTree(tree, [&](const WalkEntry& e) -> Status {
+                visited.push_back(e.relative);
+                if (e.info.kind == EntryKind::directory) directories.push_back(e.relative);
+                return {};
+              }).has_value());
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "a.txt", "m-enlace", "z", "z\\b.txt"}));
+  EXPECT_EQ(directories, (std::vector<std::string>{".", "z"}));
+}
+
+TEST_F(LinkInTree, RemovingTheTreeRemovesTheLinkAndNothingItNames) {
+  const Status removed = removeTree(tree);
+  EXPECT_TRUE(removed.has_value()) << removed.error().text;
+  EXPECT_FALSE(exists(tree));
+  expectOutsideIntact();
+}
+
+TEST_F(LinkInTree, RemovingTheLinkItselfLeavesWhatItNames) {
+  const Status removed = removeTree(tree + "\\m-enlace");
+  EXPECT_TRUE(removed.has_value()) << removed.error().text;
+  EXPECT_FALSE(exists(tree + "\\m-enlace"));
+  expectOutsideIntact();
+}
+
+// A link is no directory to a copy: it is not entered, so nothing from beside the tree
+// reaches the copy; copying it as a file fails, with the files walked before it copied.
+TEST_F(LinkInTree, ACopyNeverCopiesWhatTheLinkNames) {
+  const std::string copy = dir / "copia";
+  const Status copied = copyTree(tree, copy, true);
+  EXPECT_FALSE(copied.has_value());
+  EXPECT_EQ(test::readText(copy + "\\a.txt"), "a");
+  EXPECT_FALSE(exists(copy + "\\m-enlace\\datos.sqlite"));
+  EXPECT_FALSE(exists(copy + "\\m-enlace\\sub"));
+  expectOutsideIntact();
+}
+
+}  // namespace
+}  // namespace qd
