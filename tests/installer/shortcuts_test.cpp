@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include "common/env.h"
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
@@ -235,6 +237,60 @@ TEST_F(ShortcutsTest, WithoutAScriptHostTheShellMakesTheSameShortcuts) {
   EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
   EXPECT_FALSE(exists(script));
   EXPECT_EQ(desktop.notices, kRefreshed);
+}
+
+// The script host's stand-in runs what the script says, and nothing it does not say: the
+// shortcut tests above prove the script only because a script that would make no shortcut
+// on Windows makes none here.
+TEST_F(ShortcutsTest, TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse) {
+  ScriptHost host;
+  const std::string good =
+      scriptFor(root + "\\Quilvera Do.exe", root, root + "\\Quilvera Do v1.26.6.ico");
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string script;
+    std::uint32_t status;
+    bool made;
+  } cases[] = {
+      {"the script as the installer writes it", good, 0, true},
+      {"no Save", replaced("  s.Save\n", ""), 0, false},
+      {"an unknown special folder", replaced("SpecialFolders(\"Programs\")", "SpecialFolders(\"Programas\")"), 1, false},
+      {"a property misspelt", replaced("s.TargetPath", "s.TargetPth"), 1, false},
+      {"an unknown object", replaced("\"WScript.Shell\"", "\"WScript.Shel\""), 1, false},
+      {"a loop without its end", replaced("Next\n", ""), 1, false},
+      {"a key the dictionary lacks", replaced("folders.Item(k)", "folders.Item(\"Escritorio\")"), 1, false},
+      {"a shortcut name without .lnk", replaced(".lnk\"\n", "\"\n"), 1, false},
+  };
+  const std::string cscript = systemDirectory() + "\\cscript.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::removeTree(desktopDir);
+    test::removeTree(programsDir);
+    test::makeDirectory(desktopDir);
+    test::makeDirectory(programsDir);
+    std::string bytes = "\xFF\xFE";
+    for (const wchar_t unit : toWide(c.script)) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    test::writeText(script, bytes);
+    const std::vector<std::string> arguments{"//nologo", script};
+    auto ran = runCaptured(cscript, arguments);
+    ASSERT_TRUE(ran.has_value()) << ran.error().text;
+    EXPECT_EQ(ran->exitCode, c.status) << ran->output;
+    if (c.made) {
+      expectShortcutsMade();
+    } else {
+      EXPECT_EQ(filesIn(desktopDir), std::vector<std::string>{});
+      EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(ShortcutsTest, AMovedDesktopGetsTheShortcutWhileTheOldOneThereStays) {
