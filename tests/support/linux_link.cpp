@@ -16,8 +16,8 @@ namespace {
 // Wine's own export: the Linux path of a Windows path (allocated on the process heap).
 std::string linuxPath(std::string_view path) {
   using Convert = char* (*)(const wchar_t*);
-  const auto convert = reinterpret_cast<Convert>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (convert == nullptr) return {};
   char* converted = convert(toWide(path).c_str());
   if (converted == nullptr) return {};
