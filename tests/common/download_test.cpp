@@ -133,8 +133,11 @@ TEST_F(DownloadTest, TheDeadlineCutsAServerThatNeverAnswersOrNeverFinishes) {
     EXPECT_EQ(result.error().text,
               "GET " + url(route) + ": la descarga no terminó en 2 segundos");
     EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(ERROR_WINHTTP_TIMEOUT));
+    // That the deadline ended it is the error above; the time only has to tell it from the
+    // servers' own ends (the silent one answers after 120 s, the trickle takes longer), with
+    // room for a loaded machine.
     EXPECT_GE(took, 2s) << route;
-    EXPECT_LT(took, 10s) << route;
+    EXPECT_LT(took, 60s) << route;
     expectOldDestinationAndNoPart();
   }
 }
