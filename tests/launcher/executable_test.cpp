@@ -1,6 +1,7 @@
 // The built launcher itself, run under Wine against a scratch profile with the stand-ins.
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/executable_resources.h"
 
@@ -29,10 +30,16 @@ TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 
-TEST_F(LauncherExecutable, EndsWithZeroWhenItFails) {
+// The box it shows is read from a virtual screen by the launcher_error_box test
+// (tests/e2e/launcher_box.py); here, headless, the box returns at once.
+TEST_F(LauncherExecutable, EndsWithZeroWhenItFailsAndStartsOrWritesNothing) {
+  const std::string edge = installEdge(home / "Program Files (x86)");
   test::removeTree(runtime + "\\php.ini");
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
   EXPECT_TRUE(test::readPhpStandinRuns(runtime).empty());
+  EXPECT_TRUE(test::readPhpStandinRuns(edge).empty());
+  EXPECT_FALSE(exists(portFile));
+  EXPECT_FALSE(exists(serverLog));
 }
 
 }  // namespace
