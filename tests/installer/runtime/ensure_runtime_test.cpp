@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "installer/progress_texts.h"
-#include "installer/runtime/extract.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/https_fixture.h"
 #include "tests/support/progress_checks.h"
@@ -143,15 +143,6 @@ TEST_F(EnsureRuntimeTest, WithoutAPointerTheDefaultRuntimeIsUsedAndNoPointerIsWr
   EXPECT_FALSE(exists(pointer));
 }
 
-TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfAFoundRuntimeIsIgnored) {
-  placeRuntime(root + "\\runtime\\php");
-  test::makeDirectory(root + "\\runtime\\php\\cacert.pem");   // cannot be written as a file
-  test::makeDirectory(root + "\\runtime\\php\\php.ini.new");  // nor can php.ini be replaced
-  auto dir = run(unreachable());
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, root + "\\runtime\\php");
-}
-
 // ---- tier 2: migration
 
 TEST_F(EnsureRuntimeTest, WithoutAnActivePhpTheLegacyRuntimeIsCopiedValidatedAndPointedTo) {
@@ -182,36 +173,74 @@ TEST_F(EnsureRuntimeTest, AnInvalidMigratedRuntimeIsRebuiltFromTheLegacyOne) {
   EXPECT_FALSE(exists(migrated + "\\php-standin-run.txt"));
 }
 
-TEST_F(EnsureRuntimeTest, WhatCannotBeRemovedFromTheOldMigratedRuntimeIsIgnored) {
-  placeRuntime(kLegacyRuntime);
-  LockedFile busy(migrated + "\\en-uso.txt");
+// ---- failures that a run passes over: what they leave, and the runtime it still returns
+
+struct IgnoredFailure {
+  std::string what;
+  // Brings the failure about; what it returns lives until the run has ended.
+  std::function<std::shared_ptr<void>(EnsureRuntimeTest&)> arrange;
+  std::function<std::string(EnsureRuntimeTest&)> expectedDir;
+  std::function<void(EnsureRuntimeTest&)> expectLeft;
+};
+
+class IgnoredFailureTest : public EnsureRuntimeTest,
+                           public testing::WithParamInterface<IgnoredFailure> {};
+
+TEST_P(IgnoredFailureTest, IsPassedOverAndTheRuntimeReturned) {
+  const auto held = GetParam().arrange(*this);
   auto dir = run(unreachable());
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, migrated);
+  EXPECT_EQ(*dir, GetParam().expectedDir(*this));
+  GetParam().expectLeft(*this);
 }
 
-TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfTheMigratedRuntimeIsIgnored) {
-  placeRuntime(kLegacyRuntime);
-  test::makeDirectory(kLegacyRuntime + "\\cacert.pem");  // copied as a directory
-  auto dir = run(unreachable());
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, migrated);
-  EXPECT_EQ(statPath(migrated + "\\cacert.pem")->kind, EntryKind::directory);
-}
+INSTANTIATE_TEST_SUITE_P(Table, IgnoredFailureTest, testing::Values(
+    IgnoredFailure{"configuration of a found runtime cannot be written",
+                   [](EnsureRuntimeTest& t) {
+                     EnsureRuntimeTest::placeRuntime(t.root + "\\runtime\\php");
+                     test::makeDirectory(t.root + "\\runtime\\php\\cacert.pem");   // cannot be written as a file
+                     test::makeDirectory(t.root + "\\runtime\\php\\php.ini.new");  // nor can php.ini be replaced
+                     return std::shared_ptr<void>();
+                   },
+                   [](EnsureRuntimeTest& t) { return t.root + "\\runtime\\php"; },
+                   [](EnsureRuntimeTest& t) {
+                     EXPECT_EQ(statPath(t.root + "\\runtime\\php\\cacert.pem")->kind, EntryKind::directory);
+                   }},
+    IgnoredFailure{"what cannot be removed from the old migrated runtime",
+                   [](EnsureRuntimeTest& t) {
+                     EnsureRuntimeTest::placeRuntime(kLegacyRuntime);
+                     return std::shared_ptr<void>(std::make_shared<LockedFile>(t.migrated + "\\en-uso.txt"));
+                   },
+                   [](EnsureRuntimeTest& t) { return t.migrated; },
+                   [](EnsureRuntimeTest& t) { EXPECT_TRUE(exists(t.migrated + "\\php.exe")); }},
+    IgnoredFailure{"configuration of the migrated runtime cannot be written",
+                   [](EnsureRuntimeTest&) {
+                     EnsureRuntimeTest::placeRuntime(kLegacyRuntime);
+                     test::makeDirectory(kLegacyRuntime + "\\cacert.pem");  // copied as a directory
+                     return std::shared_ptr<void>();
+                   },
+                   [](EnsureRuntimeTest& t) { return t.migrated; },
+                   [](EnsureRuntimeTest& t) {
+                     EXPECT_EQ(statPath(t.migrated + "\\cacert.pem")->kind, EntryKind::directory);
+                   }},
+    IgnoredFailure{"the pointer to the migrated runtime cannot be written",
+                   [](EnsureRuntimeTest& t) {
+                     EnsureRuntimeTest::placeRuntime(kLegacyRuntime);
+                     test::makeDirectory(t.pointer + ".new");
+                     return std::shared_ptr<void>();
+                   },
+                   [](EnsureRuntimeTest& t) { return t.migrated; },
+                   [](EnsureRuntimeTest& t) { EXPECT_FALSE(exists(t.pointer)); }}),
+    [](const testing::TestParamInfo<IgnoredFailure>& info) { return test::caseName(info.param.what); });
 
-TEST_F(EnsureRuntimeTest, AFailedPointerWriteStillReturnsTheMigratedRuntime) {
-  placeRuntime(kLegacyRuntime);
-  test::makeDirectory(pointer + ".new");
-  auto dir = run(unreachable());
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, migrated);
-  EXPECT_FALSE(exists(pointer));
-}
+// ---- tier 3: the official build downloaded, from the release address or after its 404
 
-// ---- tier 3: download
+class DownloadedTest : public EnsureRuntimeTest, public testing::WithParamInterface<bool> {};
 
-TEST_F(EnsureRuntimeTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterTheBox) {
-  auto dir = run(serveArchive());
+TEST_P(DownloadedTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterTheBox) {
+  PhpSource source = serveArchive();
+  if (GetParam()) source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");
+  auto dir = run(source);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_EQ(*dir, fresh);
   EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
@@ -222,6 +251,13 @@ TEST_F(EnsureRuntimeTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterThe
   EXPECT_FALSE(exists(archive + ".part"));
   EXPECT_TRUE(desktop.reports.empty());  // done within the first second
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadedTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterA404TheArchivesAddress" : "TheReleaseAddress");
+                         });
+
+// ---- tier 3: download
 
 TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAfterTheBoxAndEndsAtTheTotal) {
   clock.tickStep = kProgressDelayMs;  // every piece received takes a second
@@ -273,20 +309,13 @@ TEST_F(EnsureRuntimeTest, AnInvalidFreshRuntimeIsRemovedAndRebuilt) {
   EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
 }
 
-TEST_F(EnsureRuntimeTest, AfterA404TheArchivesAddressIsTried) {
-  PhpSource source = serveArchive();
-  source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");
-  auto dir = run(source);
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, fresh);
-}
-
 TEST_F(EnsureRuntimeTest, AFailedExtractionKeepsTheArchiveForTheNextRunToReplace) {
   const PhpSource notAZip{{server.trusted + "/files/payload.bin"}, std::string(test::kPayloadDigest)};
   auto dir = run(notAZip);
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(statPath(archive)->size, test::kPayloadSize);
-  EXPECT_EQ(dir.error().text, extractZip(archive, fresh).error().text);  // unchanged
+  EXPECT_EQ(dir.error().text,  // the reader's error, unchanged
+            "leer el ZIP " + archive + ": no es un archivo ZIP (falta el final del directorio central)");
 
   desktop.boxes.clear();
   auto again = run(serveArchive());
