@@ -10,6 +10,7 @@
 #include "installer/progress_texts.h"
 #include "installer/steps.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/linux_link.h"
 #include "tests/support/progress_checks.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
@@ -128,6 +129,20 @@ TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
       << made.error().text;
   EXPECT_FALSE(exists(archive));
   EXPECT_FALSE(exists(archive + ".part"));
+}
+
+// A link in the user's data is never entered: nothing beside the tree reaches the archive.
+// It is no file either, so the backup stops with its error and leaves no archive.
+TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
+  writeText(root + "\\data\\a.sqlite", "datos");
+  writeText(home / "ajenos\\otro.sqlite", "de otro programa");
+  test::makeLinuxSymlink(home / "ajenos", root + "\\data\\enlace");
+  auto made = createBackup(root, clock);
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().text.find(root + "\\data\\enlace"), std::string::npos) << made.error().text;
+  EXPECT_FALSE(exists(archive));
+  EXPECT_FALSE(exists(archive + ".part"));
+  EXPECT_EQ(test::readText(home / "ajenos\\otro.sqlite"), "de otro programa");
 }
 
 TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
