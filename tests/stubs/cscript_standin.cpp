@@ -210,6 +210,13 @@ class Interpreter {
   // Runs the lines; the first failure ends the run with a message as the host prints it.
   int run(const std::vector<std::string>& lines) {
     lines_ = lines;
+    // As the real host, the script is compiled before any of it runs: a loop without its end
+    // runs nothing.
+    if (auto failure = structure()) {
+      print(scriptPath_ + "(" + std::to_string(line_ + 1) + ", 1) Microsoft VBScript compilation error: " +
+            failure->message + "\r\n");
+      return 1;
+    }
     size_t next = 0;
     const std::optional<Failure> failure = block(next, false);
     if (failure) {
@@ -221,6 +228,18 @@ class Interpreter {
   }
 
  private:
+  // Every "For Each" closed by its "Next", and no "Next" without one.
+  std::optional<Failure> structure() {
+    int depth = 0;
+    for (line_ = 0; line_ < lines_.size(); ++line_) {
+      const std::string line = folded(qd::trimSpace(lines_[line_]));
+      if (line.starts_with("for each ")) ++depth;
+      if (line == "next" && --depth < 0) return Failure{"Expected statement"};
+    }
+    if (depth > 0) return Failure{"Expected 'Next'"};
+    return std::nullopt;
+  }
+
   // Runs statements from `at` up to the end, or up to a "Next" when `inLoop`.
   std::optional<Failure> block(size_t& at, bool inLoop) {
     while (at < lines_.size()) {
