@@ -13,16 +13,17 @@ class LauncherExecutable : public test::LauncherTest {};
 TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   // Wine gives every new 64-bit process its own ProgramFiles, but passes ProgramFiles(x86) on.
   const std::string edge = installEdge(home / "Program Files (x86)");
+  const std::string port = std::to_string(test::firstFreePort());
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
 
   const auto server = test::waitForPhpStandinRuns(runtime, 1);
   ASSERT_EQ(server.size(), 1u);
-  EXPECT_EQ(server[0].argv.at(4), "127.0.0.1:8787");
+  EXPECT_EQ(server[0].argv.at(4), "127.0.0.1:" + port);
   EXPECT_EQ(server[0].env("QUILVERA_DO_SECURE_DIR"), root + "\\secure");
   EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv,
-            (std::vector<std::string>{edge + "\\msedge.exe", "--app=http://127.0.0.1:8787/",
+            (std::vector<std::string>{edge + "\\msedge.exe", "--app=http://127.0.0.1:" + port + "/",
                                       "--start-maximized"}));
-  EXPECT_EQ(test::readText(portFile), "8787");
+  EXPECT_EQ(test::readText(portFile), port);
 
   // A second launch reuses the running server.
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
