@@ -26,6 +26,7 @@ class LinkInTree : public testing::Test {
     test::writeText(tree + "\\z\\b.txt", "b");
     test::writeText(outside + "\\datos.sqlite", "los datos del usuario");
     test::writeText(outside + "\\sub\\factura.xml", "<cfdi/>");
+    test::makeLinuxSymlink(outside + "\\datos.sqlite", tree + "\\b-archivo");
     test::makeLinuxSymlink(outside, tree + "\\m-enlace");
   }
 
@@ -44,7 +45,7 @@ TEST_F(LinkInTree, TheWalkReportsTheLinkAndNeverEntersIt) {
                 if (e.info.kind == EntryKind::directory) directories.push_back(e.relative);
                 return {};
               }).has_value());
-  EXPECT_EQ(visited, (std::vector<std::string>{".", "a.txt", "m-enlace", "z", "z\\b.txt"}));
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "a.txt", "b-archivo", "m-enlace", "z", "z\\b.txt"}));
   EXPECT_EQ(directories, (std::vector<std::string>{".", "z"}));
 }
 
@@ -63,7 +64,9 @@ TEST_F(LinkInTree, RemovingTheTreeNeverDeletesWhatTheLinkNames) {
   const Status removed = removeTree(tree);
   expectRemovedOrStoppedAtTheLink(removed, tree + "\\m-enlace");
   if (removed) EXPECT_FALSE(exists(tree));
-  EXPECT_FALSE(exists(tree + "\\a.txt"));  // walked before the link
+  // Walked before the directory link: the file and the file link (only the link) are gone.
+  EXPECT_FALSE(exists(tree + "\\a.txt"));
+  EXPECT_FALSE(exists(tree + "\\b-archivo"));
   expectOutsideIntact();
 }
 
@@ -72,13 +75,15 @@ TEST_F(LinkInTree, RemovingTheLinkItselfNeverDeletesWhatItNames) {
   expectOutsideIntact();
 }
 
-// A link is no directory to a copy: it is not entered, so nothing from beside the tree
-// reaches the copy; copying it as a file fails, with the files walked before it copied.
+// A directory link is no directory to a copy: it is not entered, so nothing below what it
+// names reaches the copy; copying it as a file fails, with the files walked before it copied
+// (a file link among them, copied as the bytes of the file it names).
 TEST_F(LinkInTree, ACopyNeverCopiesWhatTheLinkNames) {
   const std::string copy = dir / "copia";
   const Status copied = copyTree(tree, copy, true);
   EXPECT_FALSE(copied.has_value());
   EXPECT_EQ(test::readText(copy + "\\a.txt"), "a");
+  EXPECT_EQ(test::readText(copy + "\\b-archivo"), "los datos del usuario");
   EXPECT_FALSE(exists(copy + "\\m-enlace\\datos.sqlite"));
   EXPECT_FALSE(exists(copy + "\\m-enlace\\sub"));
   expectOutsideIntact();
