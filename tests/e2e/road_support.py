@@ -123,7 +123,9 @@ WINEPREFIX="$1" wineserver -k 2>/dev/null
 if [ "$2" != 0 ] && grep -q Xvfb "/proc/$2/cmdline" 2>/dev/null; then kill "$2"; fi
 if [ -f "$3" ]; then
     while read -r pids; do
-        [ -f "$pids" ] && for pid in $(cat "$pids"); do kill "$pid" 2>/dev/null; done
+        [ -f "$pids" ] && for pid in $(cat "$pids"); do
+            grep -q php "/proc/$pid/cmdline" 2>/dev/null && kill "$pid"
+        done
     done <"$3"
 fi
 """
