@@ -1,9 +1,13 @@
 // A link or junction inside a tree that the programs walk, copy, archive or remove must never
 // take them out of that tree: removing a runtime directory or "data.new" that holds a link to
 // the user's data would otherwise delete the data itself. Wine makes the link (see
-// tests/support/linux_link.h); what it names lies beside the tree, in "fuera".
+// tests/support/linux_link.h); what it names lies beside the tree, in "fuera". Only directory
+// links: Wine shows a Linux link to a file as that very file (no reparse-point attribute) and
+// deletes the file through it, which Windows never does with a file link; that case is on
+// the Windows checklist.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +24,14 @@ class LinkInTree : public testing::Test {
   test::ScratchDir dir;
   std::string tree = dir / "arbol";
   std::string outside = dir / "fuera";
+  std::optional<test::LinuxSymlink> link;  // removed before the scratch directory
 
   void SetUp() override {
     test::writeText(tree + "\\a.txt", "a");
     test::writeText(tree + "\\z\\b.txt", "b");
     test::writeText(outside + "\\datos.sqlite", "los datos del usuario");
     test::writeText(outside + "\\sub\\factura.xml", "<cfdi/>");
-    test::makeLinuxSymlink(outside + "\\datos.sqlite", tree + "\\b-archivo");
-    test::makeLinuxSymlink(outside, tree + "\\m-enlace");
+    link.emplace(outside, tree + "\\m-enlace");
   }
 
   // Everything beside the tree is as it was.
@@ -45,7 +49,7 @@ TEST_F(LinkInTree, TheWalkReportsTheLinkAndNeverEntersIt) {
                 if (e.info.kind == EntryKind::directory) directories.push_back(e.relative);
                 return {};
               }).has_value());
-  EXPECT_EQ(visited, (std::vector<std::string>{".", "a.txt", "b-archivo", "m-enlace", "z", "z\\b.txt"}));
+  EXPECT_EQ(visited, (std::vector<std::string>{".", "a.txt", "m-enlace", "z", "z\\b.txt"}));
   EXPECT_EQ(directories, (std::vector<std::string>{".", "z"}));
 }
 
@@ -63,10 +67,10 @@ void expectRemovedOrStoppedAtTheLink(const Status& removed, const std::string& l
 TEST_F(LinkInTree, RemovingTheTreeNeverDeletesWhatTheLinkNames) {
   const Status removed = removeTree(tree);
   expectRemovedOrStoppedAtTheLink(removed, tree + "\\m-enlace");
-  if (removed) EXPECT_FALSE(exists(tree));
-  // Walked before the directory link: the file and the file link (only the link) are gone.
-  EXPECT_FALSE(exists(tree + "\\a.txt"));
-  EXPECT_FALSE(exists(tree + "\\b-archivo"));
+  if (removed) {
+    EXPECT_FALSE(exists(tree));
+  }
+  EXPECT_FALSE(exists(tree + "\\a.txt"));  // walked before the link
   expectOutsideIntact();
 }
 
@@ -76,14 +80,12 @@ TEST_F(LinkInTree, RemovingTheLinkItselfNeverDeletesWhatItNames) {
 }
 
 // A directory link is no directory to a copy: it is not entered, so nothing below what it
-// names reaches the copy; copying it as a file fails, with the files walked before it copied
-// (a file link among them, copied as the bytes of the file it names).
+// names reaches the copy; copying it as a file fails, with the files walked before it copied.
 TEST_F(LinkInTree, ACopyNeverCopiesWhatTheLinkNames) {
   const std::string copy = dir / "copia";
   const Status copied = copyTree(tree, copy, true);
   EXPECT_FALSE(copied.has_value());
   EXPECT_EQ(test::readText(copy + "\\a.txt"), "a");
-  EXPECT_EQ(test::readText(copy + "\\b-archivo"), "los datos del usuario");
   EXPECT_FALSE(exists(copy + "\\m-enlace\\datos.sqlite"));
   EXPECT_FALSE(exists(copy + "\\m-enlace\\sub"));
   expectOutsideIntact();

@@ -136,7 +136,7 @@ TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
 TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
   writeText(root + "\\data\\a.sqlite", "datos");
   writeText(home / "ajenos\\otro.sqlite", "de otro programa");
-  test::makeLinuxSymlink(home / "ajenos", root + "\\data\\enlace");
+  const test::LinuxSymlink link(home / "ajenos", root + "\\data\\enlace");
   auto made = createBackup(root, clock);
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().text.find(root + "\\data\\enlace"), std::string::npos) << made.error().text;

@@ -50,7 +50,7 @@ TEST_F(ServerTest, FreePortSkipsTakenPortsAndFailsWhenAllAreTaken) {
   ASSERT_NE(first, 0) << "every port of the range is taken by other programs";
   held.push_back(std::make_unique<HeldPort>(first));
   EXPECT_EQ(freePort(), test::firstFreePort(first + 1));
-  held = HeldPort::wholeRange();
+  const auto rest = HeldPort::wholeRange();
   const auto none = freePort();
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text, "no hay un puerto local disponible");

@@ -26,28 +26,46 @@ std::string linuxPath(std::string_view path) {
   return out;
 }
 
+// Starts a Linux program: it runs, but its starter gets no handle to wait on.
+bool startLinux(const wchar_t* program, const std::vector<std::string>& arguments) {
+  std::wstring line = toWide(commandLine(toUtf8(program), arguments));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return false;
+  }
+  if (process.hThread != nullptr) CloseHandle(process.hThread);
+  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  return true;
+}
+
+// Waits until Windows sees `path` or stops seeing it: the sign that the Linux program ran.
+bool waitUntil(std::string_view path, bool present) {
+  const std::wstring wide = toWide(path);
+  for (int waited = 0; waited < 600; ++waited) {
+    if ((GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) == present) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
 }  // namespace
 
 void makeLinuxSymlink(std::string_view target, std::string_view link) {
   const std::string from = linuxPath(target), to = linuxPath(link);
   ASSERT_FALSE(from.empty() || to.empty()) << "not running under Wine: " << link;
-  // A Linux program started from Wine runs, but its starter gets no handle to wait on: the
-  // link's appearance is the sign that ln has run.
-  std::vector<std::string> arguments{"-s", from, to};
-  std::wstring line = toWide(commandLine("/bin/ln", arguments));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             nullptr, &startup, &process))
-      << GetLastError();
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
-  const std::wstring wide = toWide(link);
-  for (int waited = 0; GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited) {
-    ASSERT_LT(waited, 600) << "ln made no link at " << link;
-    Sleep(100);
-  }
+  ASSERT_EQ(GetFileAttributesW(toWide(link).c_str()), INVALID_FILE_ATTRIBUTES) << "already there: " << link;
+  // -T: never a link inside `link` when that names a directory already.
+  ASSERT_TRUE(startLinux(L"Z:\\bin\\ln", {"-sT", from, to})) << GetLastError();
+  ASSERT_TRUE(waitUntil(link, true)) << "ln made no link at " << link;
+}
+
+void removeLinuxSymlink(std::string_view link) {
+  const std::string path = linuxPath(link);
+  ASSERT_FALSE(path.empty()) << "not running under Wine: " << link;
+  ASSERT_TRUE(startLinux(L"Z:\\bin\\rm", {"-f", path})) << GetLastError();
+  ASSERT_TRUE(waitUntil(link, false)) << "rm left the link at " << link;
 }
 
 }  // namespace qd::test
