@@ -5,6 +5,7 @@ cmake_minimum_required(VERSION 3.25)
 # the system directory when first needed. And the program restricts the search of the DLLs
 # that Windows' own DLLs load on demand to the system directory: SetDefaultDllDirectories is
 # called as its entry begins (common/win/program_start.h), so it must be among the imports.
+# Nor may it carry the crash points' trigger.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -28,4 +29,11 @@ foreach(line IN LISTS lines)
 endforeach()
 if(NOT dump MATCHES "[ \t]SetDefaultDllDirectories\n")
   message(FATAL_ERROR "${EXE} does not call SetDefaultDllDirectories")
+endif()
+
+# The trigger of the crash points lives only in the tests' own build of the installer: a
+# published program never ends itself at one, whatever its environment says.
+file(STRINGS "${EXE}" trigger REGEX "QD_CRASH_POINT")
+if(trigger)
+  message(FATAL_ERROR "${EXE} reads QD_CRASH_POINT: only tests/e2e/crash_installer.cpp may")
 endif()

@@ -100,20 +100,24 @@ TEST_F(DownloadTest, AnyFinalStatusButOkFailsWithoutWritingAnything) {
   EXPECT_EQ(httpStatusText(404), "descarga HTTP 404");
 }
 
-TEST_F(DownloadTest, ATruncatedBodyIsADigestMismatchNamingWhatArrived) {
-  placeOldDestination();
-  auto result = download(url("truncated/payload.bin"), dest, kPayloadDigest);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "SHA-256 no coincide: " + std::string(test::kPayloadHalfDigest));
-  expectOldDestinationAndNoPart();
-}
-
-TEST_F(DownloadTest, AWrongExpectedDigestReportsTheComputedOne) {
-  placeOldDestination();
-  auto result = download(url("files/payload.bin"), dest, std::string(64, '0'));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "SHA-256 no coincide: " + std::string(kPayloadDigest));
-  expectOldDestinationAndNoPart();
+// The error names the digest of what arrived, whichever side is wrong.
+TEST_F(DownloadTest, ADigestMismatchNamesWhatArrivedAndWritesNothing) {
+  const struct {
+    const char* what;
+    std::string route, expected, arrived;
+  } cases[] = {
+      {"a truncated body", "truncated/payload.bin", std::string(kPayloadDigest),
+       std::string(test::kPayloadHalfDigest)},
+      {"a wrong expected digest", "files/payload.bin", std::string(64, '0'), std::string(kPayloadDigest)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    placeOldDestination();
+    auto result = download(url(c.route), dest, c.expected);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "SHA-256 no coincide: " + c.arrived);
+    expectOldDestinationAndNoPart();
+  }
 }
 
 TEST_F(DownloadTest, AnEarlierPartFileIsTruncatedAndReused) {
@@ -134,8 +138,11 @@ TEST_F(DownloadTest, TheDeadlineCutsAServerThatNeverAnswersOrNeverFinishes) {
     EXPECT_EQ(result.error().text,
               "GET " + url(route) + ": la descarga no terminó en 2 segundos");
     EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(ERROR_WINHTTP_TIMEOUT));
+    // That the deadline ended it is the error above; the time only has to tell it from the
+    // servers' own ends (the silent one answers after 120 s, the trickle takes longer), with
+    // room for a loaded machine.
     EXPECT_GE(took, 2s) << route;
-    EXPECT_LT(took, 10s) << route;
+    EXPECT_LT(took, 60s) << route;
     expectOldDestinationAndNoPart();
   }
 }

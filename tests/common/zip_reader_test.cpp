@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/text.h"
@@ -327,25 +328,74 @@ TEST(ZipReader, AcceptsAnArchiveComment) {
   EXPECT_FALSE(readEverything(dir / "c.zip").has_value());
 }
 
-// Whatever single byte is damaged, and wherever the file is cut, the reader ends with a
-// result: a clean read or an error.
+// What a damaged archive gave: the first error, or every entry's content in order.
+struct Outcome {
+  std::optional<Error> error;
+  std::vector<std::string> contents;
+};
+
+// Reads everything with a bound on the work: every read call must deliver bytes or end the
+// entry, and no entry may deliver more than its declared size. A reader that spins on a
+// damaged archive fails here instead of stalling the run.
+Outcome readBounded(const std::string& path, std::string& where) {
+  Outcome out;
+  auto zip = ZipReader::open(path);
+  if (!zip) return {zip.error(), {}};
+  std::array<char, 4096> buffer;
+  for (const ZipEntry& e : zip->entries()) {
+    auto in = zip->openEntry(e);
+    if (!in) return {in.error(), {}};
+    std::string content;
+    for (;;) {
+      auto got = in->read(buffer);
+      if (!got) return {got.error(), {}};
+      if (*got == 0) break;
+      content.append(buffer.data(), *got);
+      if (content.size() > e.size) {
+        where = "more than the declared size of " + e.name;
+        return out;
+      }
+    }
+    out.contents.push_back(std::move(content));
+  }
+  return out;
+}
+
+// Whatever single byte is damaged, the reader ends with one of two results: an error, or the
+// very contents that were written (a damaged time, attribute or comment field changes no
+// byte of content). Wherever the file is cut, it is an error.
 TEST(ZipReader, SurvivesEveryDamagedByteAndEveryCut) {
   ScratchDir dir;
   const std::string good = sampleArchive(dir);
+  const std::vector<std::string> written = {kFirst, "ok"};
   const std::string path = dir / "x.zip";
-  int errors = 0;
+  int errors = 0, clean = 0;
   for (std::size_t i = 0; i < good.size(); ++i) {
     for (unsigned char flip : {0x01, 0xFF}) {
+      SCOPED_TRACE(format("byte %d xor %d", static_cast<int>(i), static_cast<int>(flip)));
       std::string bytes = good;
       bytes[i] = static_cast<char>(bytes[i] ^ flip);
       test::writeText(path, bytes);
-      errors += readEverything(path).has_value();
+      std::string overrun;
+      const Outcome outcome = readBounded(path, overrun);
+      ASSERT_EQ(overrun, "");
+      if (outcome.error) {
+        ++errors;
+        EXPECT_NE(outcome.error->text.find(path), std::string::npos) << outcome.error->text;
+      } else {
+        ++clean;
+        EXPECT_EQ(outcome.contents, written);
+      }
     }
   }
+  // Both kinds happen: a flipped CRC byte must fail, a flipped time byte must not.
   EXPECT_GT(errors, 0);
+  EXPECT_GT(clean, 0);
   for (std::size_t size = 0; size < good.size(); ++size) {
     test::writeText(path, good.substr(0, size));
-    EXPECT_TRUE(readEverything(path).has_value()) << "cut at " << size;
+    std::string overrun;
+    EXPECT_TRUE(readBounded(path, overrun).error.has_value()) << "cut at " << size;
+    EXPECT_EQ(overrun, "") << "cut at " << size;
   }
 }
 

@@ -312,6 +312,64 @@ TEST(ExtractZip, FileInThePlaceOfADirectoryIsTheFileSystemsError) {
       << result.error().text;
 }
 
+// Every file below `root` with its content, and every entry's path, through the walk.
+struct Tree {
+  std::vector<std::string> paths;
+  std::vector<std::string> contents;  // of the files, sorted
+};
+
+Tree treeOf(const std::string& root) {
+  Tree tree;
+  EXPECT_TRUE(walkTree(root, [&](const WalkEntry& e) -> Status {
+                tree.paths.push_back(e.path);
+                if (e.info.kind == EntryKind::file) tree.contents.push_back(test::readText(e.path));
+                return {};
+              }).has_value());
+  std::ranges::sort(tree.contents);
+  return tree;
+}
+
+// Whatever single byte of the archive is damaged, the run writes only below the destination:
+// a clean run gives every file whole; a failed one may leave a partly written file (its bytes
+// are checked only at the entry's end, so they may be damaged ones), never longer than the
+// entry it stands for.
+TEST(ExtractZip, AnyDamagedByteWritesOnlyTheArchivesBytesBelowTheDestination) {
+  ScratchDir dir;
+  const std::string first = test::repeatedText(3000);
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"ext/a.dll", first}, {"b.txt", "ok"}}).has_value());
+  const std::string good = test::readText(dir / "php.zip");
+  const std::string area = dir / "zona";
+  const std::string dest = area + "\\php";
+  // Inside, checked apart from the product: the destination and a separator begin the path.
+  const auto inside = [&](const std::string& path) {
+    return path == area || path == dest || path.starts_with(dest + "\\");
+  };
+  int errors = 0;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (unsigned char flip : {0x01, 0xFF}) {
+      SCOPED_TRACE(format("byte %d xor %d", static_cast<int>(i), static_cast<int>(flip)));
+      std::string bytes = good;
+      bytes[i] = static_cast<char>(bytes[i] ^ flip);
+      test::writeText(dir / "php.zip", bytes);
+      test::removeTree(area);
+      test::makeDirectory(area);
+      const Status result = extractZip(dir / "php.zip", dest);
+      const Tree tree = treeOf(area);
+      for (const std::string& path : tree.paths) EXPECT_TRUE(inside(path)) << path;
+      if (result) {
+        // Each file whole (a damaged mode byte may turn an entry into a directory instead).
+        for (const std::string& content : tree.contents) {
+          EXPECT_TRUE(content == first || content == "ok") << content.size() << " bytes";
+        }
+        continue;
+      }
+      ++errors;
+      for (const std::string& content : tree.contents) EXPECT_LE(content.size(), first.size());
+    }
+  }
+  EXPECT_GT(errors, 0);
+}
+
 // A destination written with a trailing separator or forward slashes is the same place.
 TEST(ExtractZip, AcceptsTheDestinationInAnySpelling) {
   ScratchDir dir;
