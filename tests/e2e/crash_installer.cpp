@@ -11,6 +11,7 @@
 #include "common/crash_point.h"
 #include "common/desktop.h"
 #include "common/env.h"
+#include "common/win/program_start.h"
 #include "installer/driver.h"
 
 namespace {
@@ -32,6 +33,7 @@ void endAtTheNamedPoint(std::string_view point, std::string_view subject) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::beginProgram();
   qd::setCrashHook(&endAtTheNamedPoint);
   qd::WindowsDesktop desktop;
   qd::SystemClock clock;
