@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/download.h"
+#include "common/chunk_pipe.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -143,9 +144,11 @@ class Transfer {
   Result<DWORD> status();
   // The body's length as the server announced it; 0 when it did not.
   std::uint64_t contentLength();
-  // Reads the body to its end, handing each piece to `sink`; stops at the sink's first error.
-  template <class Sink>
-  Status readBody(Sink&& sink);
+  // Reads the body to its end, handing each chunk (a string holding just its bytes) to `sink`,
+  // which may take it and leave another buffer; stops at the sink's first error.
+  // `arrived` hears the bytes of every read as it is made, long before a chunk is complete.
+  template <class Sink, class Arrived>
+  Status readBody(Sink&& sink, Arrived&& arrived);
 
  private:
   std::unexpected<Error> error(DWORD code) const;
@@ -331,11 +334,12 @@ std::uint64_t Transfer::contentLength() {
   return length;
 }
 
-template <class Sink>
-Status Transfer::readBody(Sink&& sink) {
+template <class Sink, class Arrived>
+Status Transfer::readBody(Sink&& sink, Arrived&& arrived) {
   // The pieces WinHTTP hands over are small (one TLS record); they are gathered into larger
   // chunks for the sink, since every write to the file has a cost of its own.
-  std::string chunk(1 << 20, '\0');
+  constexpr std::size_t kChunkSize = 1 << 20;
+  std::string chunk(kChunkSize, '\0');
   size_t filled = 0;
   for (;;) {
     // Wait (within the deadline) for some bytes, then read only those: a read of more than
@@ -351,10 +355,13 @@ Status Transfer::readBody(Sink&& sink) {
         return error(GetLastError());
       }
       filled += got;
+      arrived(got);
     }
     const bool ended = got == 0;
     if (filled == chunk.size() || (ended && filled > 0)) {
-      if (auto taken = sink(std::string_view(chunk.data(), filled)); !taken) return taken;
+      chunk.resize(filled);
+      if (auto taken = sink(chunk); !taken) return taken;  // it may swap the buffer
+      chunk.resize(kChunkSize);
       filled = 0;
     }
     if (ended) return {};
@@ -389,15 +396,26 @@ Status download(std::string_view url, std::string_view destination,
   auto file = File::create(part);
   if (!file) return std::unexpected(file.error());
 
-  // Each piece goes to the file first, then into the digest.
+  // Each chunk goes to the file first, then into the digest, on a thread of their own while
+  // the next chunk arrives; two chunks at most wait for them.
   const std::uint64_t length = transfer.contentLength();
-  std::uint64_t written = 0;
-  Status copied = transfer.readBody([&](std::string_view piece) -> Status {
-    if (auto stored = file->writeAt(written, piece); !stored) return stored;
-    written += piece.size();
-    if (onProgress) onProgress(written, length);
-    return hash->add(piece);
-  });
+  std::uint64_t written = 0, received = 0;
+  ChunkPipe store(
+      [&](std::string_view piece) -> Status {
+        if (auto stored = file->writeAt(written, piece); !stored) return stored;
+        written += piece.size();
+        return hash->add(piece);
+      },
+      2);
+  Status copied = transfer.readBody(
+      [&](std::string& chunk) { return store.put(chunk); },
+      // Every read counts: on a slow line a whole chunk can take many seconds to gather.
+      [&](std::size_t got) {
+        received += got;
+        if (onProgress) onProgress(received, length);
+      });
+  // A failed write stopped the copy before anything the read did after it.
+  if (Status stored = store.finish(); !stored) copied = stored;
   const Status closed = file->close();
   if (!copied || !closed) {
     (void)removeEntry(part);
