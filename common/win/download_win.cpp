@@ -154,12 +154,17 @@ class Transfer {
   std::unexpected<Error> error(DWORD code) const;
   std::unexpected<Error> timedOut() const;
   Status limitNextPhase();
+  // limitNextPhase() when the limits were last set more than kRelimitEvery ago: setting them
+  // costs two calls, and a body comes in thousands of reads.
+  Status limitIfStale();
+  static constexpr std::chrono::milliseconds kRelimitEvery{100};
   void useAutomaticProxy(bool autoDetect, const std::wstring& autoConfigUrl);
 
   const WinHttp& api_;
   std::string url_;
   Deadline deadline_;
   std::optional<Internet> session_, connection_, request_;
+  std::chrono::steady_clock::time_point limitedAt_;
 };
 
 std::string winHttpMessage(DWORD code) {
@@ -201,7 +206,15 @@ Status Transfer::limitNextPhase() {
       !api_.setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left)) {
     return error(GetLastError());
   }
+  limitedAt_ = std::chrono::steady_clock::now();
   return {};
+}
+
+// A phase then may wait up to kRelimitEvery past the deadline, and no more.
+Status Transfer::limitIfStale() {
+  if (deadline_.passed()) return timedOut();
+  if (std::chrono::steady_clock::now() - limitedAt_ < kRelimitEvery) return {};
+  return limitNextPhase();
 }
 
 struct ProxyChoice {
@@ -344,7 +357,7 @@ Status Transfer::readBody(Sink&& sink, Arrived&& arrived) {
   for (;;) {
     // Wait (within the deadline) for some bytes, then read only those: a read of more than
     // has arrived may wait for the rest, piece by piece, past the deadline.
-    if (auto limited = limitNextPhase(); !limited) return limited;
+    if (auto limited = limitIfStale(); !limited) return limited;
     DWORD available = 0;
     if (!api_.queryDataAvailable(request_->get(), &available)) return error(GetLastError());
     if (deadline_.passed()) return timedOut();
