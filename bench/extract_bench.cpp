@@ -95,5 +95,8 @@ int wmain(int argc, wchar_t** argv) {
               1000.0 * creating / static_cast<double>(files));
   std::printf("  writing %.1f MB into one file:       %7.3f s\n", mb, writing);
   std::printf("  sum of the parts: %.3f s\n", directory + inflating + creating + writing);
+  std::printf("memory bound: %.1f MiB of pieces read ahead + the ZIP reader's input buffer and"
+              " zlib's window\n",
+              static_cast<double>(qd::kExtractMemoryBound) / (1 << 20));
   return 0;
 }

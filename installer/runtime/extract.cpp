@@ -17,10 +17,9 @@
 namespace qd {
 namespace {
 
-// The read-ahead between the two threads: at most kQueuedPieces pieces of kPieceSize bytes
-// wait, and their buffers are used again.
-constexpr std::size_t kPieceSize = 256 * 1024;
-constexpr std::size_t kQueuedPieces = 16;
+// The read-ahead between the two threads; the pieces' buffers are used again.
+constexpr std::size_t kPieceSize = kExtractPieceSize;
+constexpr std::size_t kQueuedPieces = kExtractQueuedPieces;
 
 // Compares whole path elements: "C:\php" holds "C:\php\x" but not "C:\php-old\x". Letter
 // case counts, so a differently spelled path is refused even where Windows would accept it.
