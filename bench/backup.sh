@@ -55,15 +55,18 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-# Three rounds; in each the two take turns, so a busy machine slows both alike.
+# Three rounds; in each the two take turns, so a busy machine slows both alike. The process
+# archives twice: first without flushing (that archive removed), then as a user's run does;
+# only the second counts for the comparison with zip.
 for round in 1 2 3; do
     start=$(now); build/wine-run.sh cmd.exe /c exit; wine_start=$(calc "$(now) - $start")
     rm -rf "$work/perfil" "$work/theirs.zip"
     mkdir -p "$work/perfil"
     start=$(now)
     out=$(build/wine-run.sh build/bench/backup_bench.exe "$(winpath "$root")" "$(winpath "$work/perfil")" | tr -d '\r')
-    ours=$(calc "$(now) - $start - $wine_start")
     inside=$(echo "$out" | sed -n 2p)
+    unflushed=$(echo "$out" | sed -n 3p)
+    ours=$(calc "$(now) - $start - $wine_start - $unflushed")
     archive=$(find "$work/perfil" -name '*.zip')
     ours_size=$(stat -c %s "$archive")
     unzip -tq "$archive" >/dev/null
@@ -77,11 +80,13 @@ for round in 1 2 3; do
         "$round" "$ours" "$inside" "$wine_start" "$ours_size"
     printf ' zip -r %.2f s, %d bytes; time ratio %.3f, size ratio %.4f\n' "$theirs" "$theirs_size" \
         "$(calc "$ours / $theirs")" "$(calc "$ours_size / $theirs_size")"
+    printf '  cost of flushing: %.2f s without, %.2f s with: %+.1f %%\n' "$unflushed" "$inside" \
+        "$(calc "100 * ($inside - $unflushed) / $unflushed")"
     echo "$(calc "$ours / $theirs")" >> "$work/ratios"
 done
 printf 'median time ratio (ours/zip): %s (goal 0.6 or less); size ratio %.4f (goal 1.01 or less)\n' \
     "$(sort -n "$work/ratios" | sed -n 2p)" "$(calc "$ours_size / $theirs_size")"
 rm -rf "$work/perfil"
 mkdir -p "$work/perfil"
-build/wine-run.sh build/bench/backup_bench.exe "$(winpath "$root")" "$(winpath "$work/perfil")" breakdown | tr -d '\r' | sed -n '3,$p'
+build/wine-run.sh build/bench/backup_bench.exe "$(winpath "$root")" "$(winpath "$work/perfil")" breakdown | tr -d '\r' | sed -n '4,$p'
 echo "load average after measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -1,11 +1,13 @@
 // createBackup, timed from inside the process, then where its time goes: each kind of work
 // it does replayed alone over the same files (the walk with every file's metadata, opening
 // and closing, reading, compressing on one thread and on the workers, writing an archive's
-// worth of bytes). createBackup walks twice: once to count the files for its progress. bench/backup.sh runs it under Wine on a generated data set and compares it
-// with Info-ZIP's zip.
+// worth of bytes). createBackup walks twice: once to count the files for its progress.
+// bench/backup.sh runs it under Wine on a generated data set and compares it with Info-ZIP's
+// zip.
 // Usage: backup_bench.exe ROOT PROFILE [breakdown]   (ROOT holds data\, secure\ ...; PROFILE
-// receives Documents\Quilvera Do\Respaldos). Prints the archive's path and the seconds
-// createBackup took, then, when asked, the breakdown.
+// receives Documents\Quilvera Do\Respaldos). Prints the archive's path and the seconds it
+// took, then the seconds of a first run without flushing (its archive removed): the cost of
+// flushing; then, when asked, the breakdown.
 #include <windows.h>
 
 #include <chrono>
@@ -83,12 +85,19 @@ int wmain(int argc, wchar_t** argv) {
   SetEnvironmentVariableW(L"USERPROFILE", argv[2]);
   const std::string root = qd::toUtf8(argv[1]);
   qd::SystemClock clock;
-  const auto start = Clock::now();
-  // With a progress callback, as the installer calls it: the files are counted first.
-  auto archive = qd::installer::createBackup(root, clock, [](std::uint64_t, std::uint64_t) {});
-  const double took = since(start);
-  if (!archive) fatal(archive.error());
-  std::printf("%s\n%.3f\n", archive->c_str(), took);
+  double took[2] = {};
+  qd::Result<std::string> archive;
+  for (const bool durable : {false, true}) {
+    qd::setDurableWrites(durable);
+    const auto start = Clock::now();
+    // With a progress callback, as the installer calls it: the files are counted first.
+    archive = qd::installer::createBackup(root, clock, [](std::uint64_t, std::uint64_t) {});
+    took[durable] = since(start);
+    if (!archive) fatal(archive.error());
+    if (!durable) (void)qd::removeEntry(*archive);
+  }
+  const double tookDurable = took[1];
+  std::printf("%s\n%.3f\n%.3f\n", archive->c_str(), took[1], took[0]);
   if (argc == 3) return 0;
   auto archiveInfo = qd::statPath(*archive);
   if (!archiveInfo) fatal(archiveInfo.error());
@@ -156,7 +165,7 @@ int wmain(int argc, wchar_t** argv) {
               static_cast<double>(archiveInfo->size) / (1 << 20), writing);
   std::printf("  sum of the parts (walk, then open, read and compress on the workers, then write):"
               " %.3f s; createBackup took %.3f s\n",
-              walking + onWorkers + writing, took);
+              walking + onWorkers + writing, tookDurable);
   std::printf("memory bound: %.1f MiB (the writer's buffer and compression queue) + 1 MiB (the"
               " read buffer) + the list of entries for the central directory\n",
               static_cast<double>(qd::ZipWriter::kMemoryBound) / (1 << 20));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
@@ -50,10 +51,11 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
 
 Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
+  // Found before the new version exists, which would otherwise be the newest complete one
+  // when the pointer is lost.
+  const std::string previousStorage = joinPath(previousApp(root).dir, "storage");
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
-  // Read before the pointer moves: it still names the application being replaced.
-  const std::string previousStorage = joinPath(activeApp(root), "storage");
   // The figures cover the tree's files and the storage carried over, every piece of a large
   // one included, so the window keeps moving through the whole step.
   const std::uint64_t total =
@@ -70,12 +72,16 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   if (auto written = writeTree(tree, directory, advanced); !written) {
     return std::unexpected(written.error());
   }
-  // The new tree's own storage files win over the old ones (overwrite off).
+  crashPoint("tree-written", directory);
+
+  // The new tree's own storage files win over the old ones (overwrite off). Every file is on
+  // the disk before the pointer names the version that holds it.
   if (exists(previousStorage)) {
     if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false, advanced);
         !carried) {
       return std::unexpected(carried.error());
     }
+    crashPoint("storage-carried", directory);
   }
   if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
     return std::unexpected(pointed.error());

@@ -158,6 +158,7 @@ class Extraction {
       pipe_.recycle(std::move(piece.buffer));
       if (end) break;
     }
+    if (copied) copied = out->flush();  // a runtime is on the disk before a pointer names it
     const Status closed = out->close();
     return copied ? closed : copied;
   }
