@@ -219,9 +219,11 @@ void ProgressWindow::takeFigures() {
     shown_ = std::move(figures);
     api.invalidateRect(window_, nullptr, FALSE);
   }
-  // Shown once: from then on the window stays where the user put it.
+  // Shown once: from then on the window stays where the user put it. On top, but never
+  // activated: it asks nothing of the user, so it takes the keyboard from no one (a box, or
+  // whatever the user is typing into), and its first showing is a short one for its thread.
   if (!visible_) {
-    api.showWindow(window_, SW_SHOWNORMAL);
+    api.showWindow(window_, SW_SHOWNOACTIVATE);
     visible_ = true;
   }
 }
