@@ -9,8 +9,10 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
 cmake --build build -j2 --target deploy_bench >/dev/null
 unset DISPLAY WAYLAND_DISPLAY
-export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
-build/wine-run.sh cmd.exe /c exit
+# A prefix of its own, whose services end before the script does: its output can go through
+# a pipe.
+export WINEPREFIX="$PWD/build/bench-wineprefix" WINEDEBUG=-all
 work=$(mktemp -d /tmp/qd-bench-deploy.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+build/wine-run.sh cmd.exe /c exit
 build/wine-run.sh build/bench/deploy_bench.exe "Z:$(echo "$work" | tr / '\\')" "${1:-2000}" "${2:-3}" | tr -d '\r'

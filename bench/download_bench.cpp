@@ -1,25 +1,133 @@
-// Times one verified download inside the process, so that Wine's start-up can be told apart
-// from the transfer: prints the milliseconds that download() took.
+// One verified download timed inside the process against the platform's floor, measured in
+// the same run: a bare WinHTTP read loop of the same address (no hashing, no file). Then
+// where download() spends the rest: hashing and writing the same bytes, each alone.
 //   download_bench URL DESTINATION DIGEST
+// Prints "cold MS" (the floor, first in the process), "floor MS" (again, warm), "download MS",
+// "hashing MS", "writing MS" and the bytes received.
+#include <windows.h>
+
+#include <winhttp.h>
+
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "common/download.h"
+#include "common/file.h"
+#include "common/fs.h"
+#include "common/sha256.h"
 #include "common/text.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long msSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The least any WinHTTP client can do: one GET, every byte read into one buffer and dropped.
+// Returns the bytes read, or -1.
+long long bareReadLoop(const std::wstring& url) {
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  wchar_t host[256], path[2048];
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 256;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = 2048;
+  if (!WinHttpCrackUrl(url.c_str(), 0, 0, &parts)) return -1;
+  const HINTERNET session = WinHttpOpen(L"bench", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  const HINTERNET connection = WinHttpConnect(session, host, parts.nPort, 0);
+  const HINTERNET request =
+      WinHttpOpenRequest(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                         WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+  long long total = -1;
+  if (request != nullptr &&
+      WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                         0) &&
+      WinHttpReceiveResponse(request, nullptr)) {
+    std::string buffer(1 << 20, '\0');
+    total = 0;
+    for (;;) {
+      DWORD got = 0;
+      if (!WinHttpReadData(request, buffer.data(), static_cast<DWORD>(buffer.size()), &got)) {
+        total = -1;
+        break;
+      }
+      if (got == 0) break;
+      total += got;
+    }
+  }
+  if (request != nullptr) WinHttpCloseHandle(request);
+  if (connection != nullptr) WinHttpCloseHandle(connection);
+  if (session != nullptr) WinHttpCloseHandle(session);
+  return total;
+}
+
+void fatal(const std::string& text) {
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::exit(1);
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 4) {
     std::fprintf(stderr, "usage: download_bench URL DESTINATION DIGEST\n");
     return 2;
   }
-  const auto start = std::chrono::steady_clock::now();
-  auto result = qd::download(qd::toUtf8(argv[1]), qd::toUtf8(argv[2]), qd::toUtf8(argv[3]));
-  const auto took = std::chrono::steady_clock::now() - start;
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().text.c_str());
-    return 1;
+  const std::string destination = qd::toUtf8(argv[2]);
+
+  // The first transfer of a process also loads WinHTTP and the TLS provider: the floor is
+  // timed once cold, then again after download(), both of them warm.
+  auto start = Clock::now();
+  const long long bytes = bareReadLoop(argv[1]);
+  const long long cold = msSince(start);
+  if (bytes < 0) fatal("the bare WinHTTP read loop failed");
+
+  start = Clock::now();
+  auto result = qd::download(qd::toUtf8(argv[1]), destination, qd::toUtf8(argv[3]));
+  const long long ours = msSince(start);
+  if (!result) fatal(result.error().text);
+
+  start = Clock::now();
+  if (bareReadLoop(argv[1]) != bytes) fatal("the bare WinHTTP read loop failed");
+  const long long floor = msSince(start);
+
+  // The same bytes hashed, then written, each alone, in the pieces download() uses.
+  auto content = qd::readFile(destination);
+  if (!content) fatal(content.error().text);
+  constexpr std::size_t kPiece = 1 << 20;
+  start = Clock::now();
+  {
+    auto hash = qd::Sha256::create();
+    if (!hash) fatal(hash.error().text);
+    for (std::size_t at = 0; at < content->size(); at += kPiece) {
+      if (auto added = hash->add(std::string_view(*content).substr(at, kPiece)); !added) {
+        fatal(added.error().text);
+      }
+    }
+    if (auto digest = hash->finishHex(); !digest) fatal(digest.error().text);
   }
-  std::printf("%lld\n", static_cast<long long>(
-                            std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  const long long hashing = msSince(start);
+  const std::string scratch = destination + ".escritura";
+  start = Clock::now();
+  {
+    auto out = qd::File::create(scratch);
+    if (!out) fatal(out.error().text);
+    for (std::size_t at = 0; at < content->size(); at += kPiece) {
+      if (auto put = out->writeAt(at, std::string_view(*content).substr(at, kPiece)); !put) {
+        fatal(put.error().text);
+      }
+    }
+    if (auto closed = out->close(); !closed) fatal(closed.error().text);
+  }
+  const long long writing = msSince(start);
+  (void)qd::removeEntry(scratch);
+
+  std::printf("cold %lld\nfloor %lld\ndownload %lld\nhashing %lld\nwriting %lld\nbytes %lld\n", cold,
+              floor, ours, hashing, writing, bytes);
   return 0;
 }

@@ -5,15 +5,19 @@
 #   without, against `zip -r`, with sizes.
 # Ours runs under Wine; Wine's start-up is timed on its own, with a program that does nothing,
 # and shown apart. Each time is the median of seven rounds in which the contenders take turns.
-# Usage: sh bench/zip_bench.sh      (builds zip_tool in build/ first)
+# Then where extractZip's time goes, each kind of its work replayed alone (extract_bench).
+# Runs in a Wine prefix of its own (build/bench-wineprefix), whose services it ends before it
+# exits, so that its output can go through a pipe.
+# Usage: sh bench/zip_bench.sh      (builds zip_tool and extract_bench in build/ first)
 set -eu
 cd "$(dirname "$0")/.."
-cmake --build build -j2 --target zip_tool >/dev/null
-export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all
+cmake --build build -j2 --target zip_tool extract_bench >/dev/null
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$PWD/build/bench-wineprefix" WINEDEBUG=-all
 runner=build/wine-run.sh
 tool=build/tests/zip_tool.exe
 work=$(mktemp -d /tmp/qd-bench-zip.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 windows() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # 200 files: text that compresses well and random bytes that do not, in 10 folders.
@@ -85,3 +89,6 @@ ours_size=$(wc -c < "$work/ours.zip")
 theirs_size=$(wc -c < "$work/theirs.zip")
 printf '  sizes: ours %d bytes, zip %d bytes, ours/zip %.4f\n' "$ours_size" "$theirs_size" \
     "$(calc "$ours_size / $theirs_size")"
+rm -rf "$work/out"
+"$runner" build/bench/extract_bench.exe "$(windows "$work/bench.zip")" "$(windows "$work/out")" | tr -d '\r'
+echo "load average after measuring: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

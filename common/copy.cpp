@@ -8,7 +8,8 @@
 #include "common/path.h"
 
 namespace qd {
-Status copyFile(std::string_view source, std::string_view destination, bool overwrite) {
+Status copyFile(std::string_view source, std::string_view destination, bool overwrite,
+                const CopyAdvance& advanced) {
   if (!overwrite && exists(destination)) return {};
   if (auto made = createDirectories(parentDir(destination)); !made) return made;
   auto from = File::openRead(source);
@@ -20,6 +21,7 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
   Status copied = readChunks(*from, [&](std::string_view bytes) -> Status {
     if (auto put = to->writeAt(written, bytes); !put) return put;
     written += bytes.size();
+    if (advanced) advanced(false);
     return {};
   });
   if (copied) copied = to->flush();  // on the disk before its name is
@@ -35,12 +37,15 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
   return {};
 }
 
-Status copyTree(std::string_view source, std::string_view destination, bool overwrite) {
+Status copyTree(std::string_view source, std::string_view destination, bool overwrite,
+                const CopyAdvance& advanced) {
   if (!exists(source)) return {};
   return walkTree(source, [&](const WalkEntry& entry) -> Status {
     const std::string target = joinPath(destination, entry.relative);
     if (entry.info.kind == EntryKind::directory) return createDirectories(target);
-    return copyFile(entry.path, target, overwrite);
+    if (auto copied = copyFile(entry.path, target, overwrite, advanced); !copied) return copied;
+    if (advanced) advanced(true);
+    return {};
   });
 }
 

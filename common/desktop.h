@@ -42,8 +42,8 @@ class Desktop {
 class ProgressWindow;
 
 // The real thing. user32.dll, gdi32.dll and shell32.dll are loaded by name on first use, so
-// that the programs import none of them. The progress window lives on the caller's thread:
-// each progress() call also handles the window's pending messages.
+// that the programs import none of them. The progress window runs on a thread of its own:
+// progress() only hands it the figures, and endProgress() returns once the window is gone.
 class WindowsDesktop final : public Desktop {
  public:
   WindowsDesktop();

@@ -50,7 +50,8 @@ class File {
 };
 
 // Reads `file` from its start to its end in pieces of at most 1 MiB, handing each to `take`.
-// The first error, of a read or of `take`, ends it and is returned.
+// The first error, of a read or of `take`, ends it and is returned. The pieces live in one
+// buffer per thread: `take` must not call readChunks itself.
 Status readChunks(const File& file, const std::function<Status(std::string_view)>& take);
 
 }  // namespace qd

@@ -3,7 +3,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +15,70 @@ namespace {
 
 constexpr std::size_t kWindowSize = 32 * 1024;
 constexpr unsigned kMaxWorkers = 8;
+
+// Whether `input` repeats, within Deflate's reach of 32 KiB, a run of 63 bytes or more of
+// itself or of the `dictionary` before it. Every 32-byte window that starts at a multiple of 32
+// is remembered, and every window of `input` is looked up with a rolling hash: any repeat that
+// long holds a remembered window.
+bool hasLongRepeats(std::string_view dictionary, std::string_view input) {
+  constexpr std::size_t kWindow = 32;
+  constexpr std::uint32_t kBase = 0x01000193;
+  std::string data;
+  data.reserve(dictionary.size() + input.size());
+  data.append(dictionary).append(input);
+  if (data.size() < 2 * kWindow) return false;
+  std::uint32_t drop = 1;  // kBase to the power kWindow, for the byte leaving the window
+  for (std::size_t i = 0; i < kWindow; ++i) drop *= kBase;
+  std::vector<std::uint32_t> anchors(1 << 14, UINT32_MAX);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+  std::uint32_t hash = 0;
+  for (std::size_t end = 0; end < data.size(); ++end) {
+    hash = hash * kBase + byte(end) + 1;
+    if (end >= kWindow) hash -= drop * (byte(end - kWindow) + 1);
+    if (end + 1 < kWindow) continue;
+    const std::size_t start = end + 1 - kWindow;
+    std::uint32_t& slot = anchors[(hash ^ hash >> 15) & (anchors.size() - 1)];
+    if (start >= dictionary.size() && slot != UINT32_MAX && start - slot <= 32 * 1024 &&
+        data.compare(slot, kWindow, data, start, kWindow) == 0) {
+      return true;
+    }
+    if (start % kWindow == 0) slot = static_cast<std::uint32_t>(start);
+  }
+  return false;
+}
+
+// Whether Deflate cannot shrink `input`: its bytes are spread so evenly (an order-0 entropy
+// above 7.9 bits a byte, as compressed or encrypted data has) that even the best Huffman code
+// would save at most about 1 %, and no long run repeats for a match to take.
+bool looksIncompressible(std::string_view dictionary, std::string_view input) {
+  if (input.size() < 512) return false;  // too few bytes to judge; small anyway
+  std::array<std::uint32_t, 256> counts{};
+  for (const char c : input) ++counts[static_cast<unsigned char>(c)];
+  const double n = static_cast<double>(input.size());
+  double bits = 0;
+  for (const std::uint32_t count : counts) {
+    if (count != 0) bits -= count * std::log2(count / n);
+  }
+  return bits >= 7.9 * n && !hasLongRepeats(dictionary, input);
+}
+
+// `input` as stored blocks (at most 65,535 bytes each), starting and ending on a byte
+// boundary as every block here does; the last one ends the stream when `last`.
+void appendStored(std::string_view input, bool last, std::string& out) {
+  do {
+    const std::size_t n = std::min<std::size_t>(input.size(), 0xFFFF);
+    const bool final = last && n == input.size();
+    out.push_back(final ? 1 : 0);  // BFINAL, BTYPE 00, then padding to the byte
+    for (const unsigned v : {static_cast<unsigned>(n), static_cast<unsigned>(~n & 0xFFFF)}) {
+      out.push_back(static_cast<char>(v & 0xFF));
+      out.push_back(static_cast<char>(v >> 8));
+    }
+    out.append(input.substr(0, n));
+    input.remove_prefix(n);
+  } while (!input.empty());
+}
+
+std::size_t storedSize(std::size_t n) { return n + 5 * std::max<std::size_t>(1, (n + 0xFFFE) / 0xFFFF); }
 
 // One z_stream for a thread's whole life, reset for every block.
 class BlockCompressor {
@@ -28,6 +95,23 @@ class BlockCompressor {
 
   // False when zlib fails, which it does only when it could not start.
   bool compress(std::string_view dictionary, std::string_view input, bool last, std::string& out) {
+    out.clear();
+    if (looksIncompressible(dictionary, input)) {
+      appendStored(input, last, out);
+      return true;
+    }
+    if (!deflateWith(dictionary, input, last, out)) return false;
+    // Deflate made it larger: stored is never worse.
+    if (!input.empty() && out.size() > storedSize(input.size())) {
+      out.clear();
+      appendStored(input, last, out);
+    }
+    return true;
+  }
+
+ private:
+  bool deflateWith(std::string_view dictionary, std::string_view input, bool last,
+                   std::string& out) {
     if (!ready_ || deflateReset(&z_) != Z_OK) return false;
     if (!dictionary.empty() &&
         deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()),
@@ -52,7 +136,6 @@ class BlockCompressor {
     return true;
   }
 
- private:
   z_stream z_{};
   bool ready_ = false;
 };
@@ -133,10 +216,10 @@ class ParallelDeflate::Pool {
   std::vector<std::thread> threads_;
 };
 
-ParallelDeflate::ParallelDeflate(unsigned workers)
-    : pool_(workers > 0 ? std::make_unique<Pool>(workers) : nullptr),
-      inline_(std::make_unique<InlineCompressor>()),
-      maxPending_(2 * std::max(workers, 1u)) {}
+ParallelDeflate::ParallelDeflate(unsigned workers, Sink sink)
+    : sink_(std::move(sink)),
+      pool_(workers > 0 ? std::make_unique<Pool>(workers) : nullptr),
+      inline_(std::make_unique<InlineCompressor>()) {}
 
 ParallelDeflate::~ParallelDeflate() = default;
 
@@ -145,31 +228,31 @@ unsigned ParallelDeflate::defaultWorkers() {
   return processors >= 2 ? std::min(processors, kMaxWorkers) : 0;
 }
 
-void ParallelDeflate::reset() {
-  block_.clear();
-  dictionary_.clear();
-  pending_.clear();
-}
-
-Status ParallelDeflate::write(std::string_view bytes, const Sink& sink) {
+Status ParallelDeflate::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t n = std::min(bytes.size(), kBlockSize - block_.size());
     block_.append(bytes.substr(0, n));
     bytes.remove_prefix(n);
     if (block_.size() == kBlockSize) {
       submit(false);
-      if (auto drained = drain(sink, maxPending_); !drained) return drained;
+      if (auto drained = drain(false); !drained) return drained;
     }
   }
   return {};
 }
 
-Status ParallelDeflate::finish(const Sink& sink) {
+Status ParallelDeflate::endStream() {
   submit(true);
-  auto drained = drain(sink, 0);
-  reset();
-  return drained;
+  dictionary_.clear();
+  return drain(false);
 }
+
+Status ParallelDeflate::mark(Marker marker) {
+  pending_.push_back({nullptr, std::move(marker)});
+  return drain(false);
+}
+
+Status ParallelDeflate::flush() { return drain(true); }
 
 void ParallelDeflate::submit(bool last) {
   auto job = std::make_shared<Job>();
@@ -185,25 +268,32 @@ void ParallelDeflate::submit(bool last) {
     dictionary_ += job->input;
     if (dictionary_.size() > kWindowSize) dictionary_.erase(0, dictionary_.size() - kWindowSize);
   }
-  // A stream of one block, the common small file, stays on this thread: no hand-over.
-  if (!pool_ || (last && pending_.empty())) {
+  ++pendingBlocks_;
+  pendingInput_ += job->input.size();
+  if (!pool_) {
     job->ok = inline_->compressor.compress(job->dictionary, job->input, job->last, job->output);
     job->done = true;
   } else {
     pool_->post(job);
   }
-  pending_.push_back(std::move(job));
+  pending_.push_back({std::move(job), nullptr});
 }
 
-// Hands over the finished pieces at the front, in order, waiting for them while more than
-// `keep` are pending.
-Status ParallelDeflate::drain(const Sink& sink, std::size_t keep) {
+Status ParallelDeflate::drain(bool all) {
   while (!pending_.empty()) {
-    Job& job = *pending_.front();
-    const bool wait = pending_.size() > keep;
-    if (pool_ && !pool_->done(job, wait)) break;
-    if (!job.ok) return fail("comprimir: zlib no pudo comprimir");
-    if (auto taken = sink(job.output); !taken) return taken;
+    Item& item = pending_.front();
+    if (item.job) {
+      Job& job = *item.job;
+      const bool wait =
+          all || pendingBlocks_ > kMaxPendingBlocks || pendingInput_ > kMaxPendingInput;
+      if (pool_ && !pool_->done(job, wait)) break;
+      if (!job.ok) return fail("comprimir: zlib no pudo comprimir");
+      if (auto taken = sink_(job.output); !taken) return taken;
+      --pendingBlocks_;
+      pendingInput_ -= job.input.size();
+    } else if (auto marked = item.marker(); !marked) {
+      return marked;
+    }
     pending_.pop_front();
   }
   return {};

@@ -41,12 +41,18 @@ std::uint16_t timestampSize(std::optional<std::uint32_t> unixTime) { return unix
 Result<ZipEntryHeader> fileHeader(std::string_view path) {
   auto info = statPath(path);
   if (!info) return std::unexpected(info.error());
-  return ZipEntryHeader{
-      .name = {}, .size = info->size, .modified = info->modified, .readOnly = info->readOnly};
+  return fileHeader(*info);
+}
+
+ZipEntryHeader fileHeader(const EntryInfo& info) {
+  return {.name = {}, .size = info.size, .modified = info.modified, .readOnly = info.readOnly};
 }
 
 ZipWriter::ZipWriter(File& out, zip::Limits limits, unsigned workers)
-    : out_(out), limits_(limits), deflate_(workers), buffer_(kBufferSize) {}
+    : out_(out),
+      limits_(limits),
+      deflate_(workers, [this](std::string_view bytes) { return compressed(bytes); }),
+      buffer_(kBufferSize) {}
 
 ZipWriter::~ZipWriter() = default;
 
@@ -78,12 +84,16 @@ Status ZipWriter::startEntry(const ZipEntryHeader& header) {
   e.unixTime = timestampField(header.modified);
   e.readOnly = header.readOnly;
   e.localZip64 = over32(header.size) || over32(worstCompressedSize(header.size));
-  e.offset = offset();
-  if (auto written = append(localHeader(e)); !written) return written;
-  deflate_.reset();
   entries_.push_back(std::move(e));
   entryOpen_ = true;
-  return {};
+  // The header goes out once the entries before it have; its sizes and CRC are filled in
+  // when the entry's last compressed byte has followed it.
+  return deflate_.mark([this, index = entries_.size() - 1]() -> Status {
+    Entry& entry = entries_[index];
+    entry.offset = offset();
+    draining_ = index;
+    return append(localHeader(entry));
+  });
 }
 
 Status ZipWriter::writeEntry(std::string_view bytes) {
@@ -93,22 +103,17 @@ Status ZipWriter::writeEntry(std::string_view bytes) {
   e.crc = static_cast<std::uint32_t>(
       crc32_z(e.crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   e.size += bytes.size();
-  if (auto written =
-          deflate_.write(bytes, [this](std::string_view out) { return compressed(out); });
-      !written) {
-    return written;
-  }
-  return checkGrowth();
+  if (auto fits = checkGrowth(e); !fits) return fits;
+  return deflate_.write(bytes);
 }
 
-// Takes the next piece of the current entry's compressed stream.
+// Takes the next piece of the compressed stream of the entry being handed over.
 Status ZipWriter::compressed(std::string_view bytes) {
-  entries_.back().compressed += bytes.size();
+  entries_[draining_].compressed += bytes.size();
   return append(bytes);
 }
 
-Status ZipWriter::checkGrowth() const {
-  const Entry& e = entries_.back();
+Status ZipWriter::checkGrowth(const Entry& e) const {
   if (!e.localZip64 && (over32(e.size) || over32(e.compressed))) {
     return fail("comprimir " + e.name + ": el archivo creció más allá de 4 GiB mientras se leía");
   }
@@ -117,13 +122,12 @@ Status ZipWriter::checkGrowth() const {
 
 Status ZipWriter::endEntry() {
   entryOpen_ = false;
-  if (auto finished = deflate_.finish([this](std::string_view out) { return compressed(out); });
-      !finished) {
-    return finished;
-  }
-  if (auto fits = checkGrowth(); !fits) return fits;
-  const Entry& e = entries_.back();
-  return patch(e.offset, localHeader(e));
+  if (auto ended = deflate_.endStream(); !ended) return ended;
+  return deflate_.mark([this, index = entries_.size() - 1]() -> Status {
+    const Entry& entry = entries_[index];
+    if (auto fits = checkGrowth(entry); !fits) return fits;
+    return patch(entry.offset, localHeader(entry));
+  });
 }
 
 std::uint16_t ZipWriter::versionNeeded(const Entry& e) const {
@@ -199,6 +203,7 @@ Status ZipWriter::writeDirectory() {
   if (entryOpen_) {
     if (auto ended = endEntry(); !ended) return ended;
   }
+  if (auto flushed = deflate_.flush(); !flushed) return flushed;
   const std::uint64_t start = offset();
   for (const Entry& e : entries_) {
     if (auto written = append(centralHeader(e)); !written) return written;

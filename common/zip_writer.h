@@ -1,6 +1,11 @@
-// Writes a ZIP archive: every entry compressed with Deflate at zlib's default level and streamed
-// through a write buffer into an open file, so no entry is ever held whole in memory. The ZIP64
-// forms are used exactly where a size, an offset or the entry count needs them.
+// Writes a ZIP archive: every entry compressed with Deflate at zlib's default level (its
+// incompressible stretches kept as stored blocks) and streamed through a write buffer into an
+// open file, so no entry is ever held whole in memory. The ZIP64 forms are used exactly where
+// a size, an offset or the entry count needs them.
+//
+// Entries are compressed on worker threads while the caller goes on to the next ones; their
+// bytes reach the file in entry order. An entry's failure to be written may therefore be
+// returned by a later call; every call after the first failure returns that failure.
 //
 //   auto file = File::create(path);
 //   ZipWriter zip(*file);
@@ -17,6 +22,7 @@
 
 #include "common/error.h"
 #include "common/file.h"
+#include "common/fs.h"
 #include "common/parallel_deflate.h"
 #include "common/zip_format.h"
 
@@ -32,11 +38,13 @@ struct ZipEntryHeader {
 // The header for a file from its metadata: size, last write time and read-only state.
 // The name is left empty for the caller.
 Result<ZipEntryHeader> fileHeader(std::string_view path);
+// The same from metadata already at hand, such as a tree walk's.
+ZipEntryHeader fileHeader(const EntryInfo& info);
 
 class ZipWriter {
  public:
-  // Writes from the start of `out`, which must outlive the writer. Large entries are
-  // compressed in blocks on `workers` threads; the archive's bytes do not depend on how many.
+  // Writes from the start of `out`, which must outlive the writer. Entries are compressed in
+  // blocks on `workers` threads; the archive's bytes do not depend on how many.
   explicit ZipWriter(File& out, zip::Limits limits = {},
                      unsigned workers = ParallelDeflate::defaultWorkers());
   ~ZipWriter();
@@ -50,6 +58,10 @@ class ZipWriter {
   // Ends the current entry, writes the central directory and flushes everything to the file.
   // The file stays open. After the first failure every call returns that failure.
   Status finish();
+
+  // The most memory a writer holds besides its list of entries: the write buffer and the
+  // compression queue.
+  static constexpr std::size_t kMemoryBound = (1 << 20) + ParallelDeflate::kMemoryBound;
 
  private:
   struct Entry {
@@ -69,7 +81,7 @@ class ZipWriter {
   Status endEntry();
   Status writeDirectory();
   Status compressed(std::string_view bytes);
-  Status checkGrowth() const;
+  Status checkGrowth(const Entry& e) const;
   std::string localHeader(const Entry& e) const;
   std::string centralHeader(const Entry& e) const;
   std::uint16_t versionNeeded(const Entry& e) const;
@@ -88,6 +100,7 @@ class ZipWriter {
   std::size_t used_ = 0;
   std::uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
   std::vector<Entry> entries_;
+  std::size_t draining_ = 0;  // the entry whose compressed bytes the queue is handing over
   bool entryOpen_ = false;
   bool finished_ = false;
   std::optional<Error> error_;

@@ -103,13 +103,13 @@ Status backupTree(ZipWriter& zip, std::string_view source, std::string_view pref
   if (!exists(source)) return {};
   return walkTree(source, [&](const WalkEntry& entry) -> Status {
     if (entry.info.kind == EntryKind::directory) return {};
-    auto header = fileHeader(entry.path);
-    if (!header) return std::unexpected(header.error());
-    header->name = joinPath(prefix, entry.relative);
-    for (char& c : header->name) {
+    // The walk has just read the file's metadata: no second query per file.
+    ZipEntryHeader header = fileHeader(entry.info);
+    header.name = joinPath(prefix, entry.relative);
+    for (char& c : header.name) {
       if (c == '\\') c = '/';
     }
-    if (auto entered = zip.addEntry(*header); !entered) return entered;
+    if (auto entered = zip.addEntry(header); !entered) return entered;
     if (auto copied = copyInto(zip, entry.path, advanced); !copied) return copied;
     advanced(true);
     return {};

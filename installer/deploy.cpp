@@ -22,11 +22,19 @@ std::string belowTop(std::string_view name) {
   return relative;
 }
 
+// The files below `folder`; one that cannot be read counts as empty (the copy reports it).
+std::uint64_t countFiles(const std::string& folder) {
+  std::uint64_t files = 0;
+  if (!exists(folder)) return 0;
+  (void)walkTree(folder, [&](const WalkEntry& entry) -> Status {
+    if (entry.info.kind != EntryKind::directory) ++files;
+    return {};
+  });
+  return files;
+}
+
 Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
-                 const ProgressFn& onFile) {
-  const auto files = static_cast<std::uint64_t>(
-      std::ranges::count(tree, false, &TreeEntry::directory));
-  std::uint64_t written = 0;
+                 const CopyAdvance& advanced) {
   for (const TreeEntry& entry : tree) {
     const std::string relative = belowTop(entry.name);
     if (relative.empty()) continue;  // the top itself is the version directory
@@ -34,7 +42,7 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
     const Status stored =
         entry.directory ? createDirectories(target) : writeAtomic(target, entry.bytes);
     if (!stored) return stored;
-    if (!entry.directory && onFile) onFile(++written, files);
+    if (!entry.directory) advanced(true);
   }
   return {};
 }
@@ -48,14 +56,29 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   const std::string previousStorage = joinPath(previousApp(root).dir, "storage");
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
+  // The figures cover the tree's files and the storage carried over, every piece of a large
+  // one included, so the window keeps moving through the whole step.
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(std::ranges::count(tree, false, &TreeEntry::directory)) +
+      (onFile ? countFiles(previousStorage) : 0);
+  std::uint64_t files = 0;
+  const CopyAdvance advanced = [&](bool fileDone) {
+    if (fileDone) ++files;
+    // A file that appeared since the count must not take the figures past their total.
+    if (onFile) onFile(files, std::max(files, total));
+  };
+
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
-  if (auto written = writeTree(tree, directory, onFile); !written) return std::unexpected(written.error());
+  if (auto written = writeTree(tree, directory, advanced); !written) {
+    return std::unexpected(written.error());
+  }
   crashPoint("tree-written", directory);
 
   // The new tree's own storage files win over the old ones (overwrite off). Every file is on
   // the disk before the pointer names the version that holds it.
   if (exists(previousStorage)) {
-    if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false); !carried) {
+    if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false, advanced);
+        !carried) {
       return std::unexpected(carried.error());
     }
     crashPoint("storage-carried", directory);

@@ -16,7 +16,8 @@ namespace qd::installer {
 // Writes `tree` (the application tree by default) into versions\app-v<version>-<timestamp>,
 // merges the previous application's storage into it (previousApp: the pointer's, or the newest
 // complete version when the pointer is lost) and points active-app.txt at it.
-// Returns the new directory. `onFile` hears the tree's files written so far, of all of them.
+// Returns the new directory. `onFile` hears the files written so far (the tree's, then the
+// storage carried over) of all of them, also after each piece of a large file.
 Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree = appTree(),
                                const ProgressFn& onFile = {});

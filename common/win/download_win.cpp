@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/download.h"
+#include "common/chunk_pipe.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -150,9 +151,11 @@ class Transfer {
   Result<DWORD> status();
   // The body's length as the server announced it; nullopt when it did not.
   std::optional<std::uint64_t> contentLength();
-  // Reads the body to its end, handing each piece to `sink`; stops at the sink's first error.
-  template <class Sink>
-  Status readBody(Sink&& sink);
+  // Reads the body to its end, handing each chunk (a string holding just its bytes) to `sink`,
+  // which may take it and leave another buffer; stops at the sink's first error.
+  // `arrived` hears the bytes of every read as it is made, long before a chunk is complete.
+  template <class Sink, class Arrived>
+  Status readBody(Sink&& sink, Arrived&& arrived);
 
  private:
   std::unexpected<Error> error(DWORD code) const;
@@ -161,6 +164,10 @@ class Transfer {
   Status sendAndReceive();
   Status giveProxyCredentials();
   Result<bool> answerProxyChallenge();
+  // limitNextPhase() when the limits were last set more than kRelimitEvery ago: setting them
+  // costs two calls, and a body comes in thousands of reads.
+  Status limitIfStale();
+  static constexpr std::chrono::milliseconds kRelimitEvery{100};
   void useAutomaticProxy(bool autoDetect, const std::wstring& autoConfigUrl);
 
   const WinHttp& api_;
@@ -168,6 +175,7 @@ class Transfer {
   Deadline deadline_;
   std::optional<Internet> session_, connection_, request_;
   std::optional<ProxyCredentials> proxyCredentials_;
+  std::chrono::steady_clock::time_point limitedAt_;
 };
 
 std::string winHttpMessage(DWORD code) {
@@ -209,7 +217,15 @@ Status Transfer::limitNextPhase() {
       !api_.setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &left, sizeof left)) {
     return error(GetLastError());
   }
+  limitedAt_ = std::chrono::steady_clock::now();
   return {};
+}
+
+// A phase then may wait up to kRelimitEvery past the deadline, and no more.
+Status Transfer::limitIfStale() {
+  if (deadline_.passed()) return timedOut();
+  if (std::chrono::steady_clock::now() - limitedAt_ < kRelimitEvery) return {};
+  return limitNextPhase();
 }
 
 struct ProxyChoice {
@@ -386,16 +402,17 @@ std::optional<std::uint64_t> Transfer::contentLength() {
   return parseContentLength(toUtf8(text));
 }
 
-template <class Sink>
-Status Transfer::readBody(Sink&& sink) {
+template <class Sink, class Arrived>
+Status Transfer::readBody(Sink&& sink, Arrived&& arrived) {
   // The pieces WinHTTP hands over are small (one TLS record); they are gathered into larger
   // chunks for the sink, since every write to the file has a cost of its own.
-  std::string chunk(1 << 20, '\0');
+  constexpr std::size_t kChunkSize = 1 << 20;
+  std::string chunk(kChunkSize, '\0');
   size_t filled = 0;
   for (;;) {
     // Wait (within the deadline) for some bytes, then read only those: a read of more than
     // has arrived may wait for the rest, piece by piece, past the deadline.
-    if (auto limited = limitNextPhase(); !limited) return limited;
+    if (auto limited = limitIfStale(); !limited) return limited;
     DWORD available = 0;
     if (!api_.queryDataAvailable(request_->get(), &available)) return error(GetLastError());
     if (deadline_.passed()) return timedOut();
@@ -406,10 +423,13 @@ Status Transfer::readBody(Sink&& sink) {
         return error(GetLastError());
       }
       filled += got;
+      arrived(got);
     }
     const bool ended = got == 0;
     if (filled == chunk.size() || (ended && filled > 0)) {
-      if (auto taken = sink(std::string_view(chunk.data(), filled)); !taken) return taken;
+      chunk.resize(filled);
+      if (auto taken = sink(chunk); !taken) return taken;  // it may swap the buffer
+      chunk.resize(kChunkSize);
       filled = 0;
     }
     if (ended) return {};
@@ -446,15 +466,30 @@ Status download(std::string_view url, std::string_view destination,
   auto file = File::create(part);
   if (!file) return std::unexpected(file.error());
 
-  // Each piece goes to the file first, then into the digest.
-  std::uint64_t written = 0;
-  Status copied = transfer.readBody([&](std::string_view piece) -> Status {
-    if (piece.size() > sizeLimit - written) return fail(tooLargeText(sizeLimit));
-    if (auto stored = file->writeAt(written, piece); !stored) return stored;
-    written += piece.size();
-    if (onProgress) onProgress(written, length.value_or(0));
-    return hash->add(piece);
-  });
+  // Each chunk goes to the file first, then into the digest, on a thread of their own while
+  // the next chunk arrives; two chunks at most wait for them.
+  std::uint64_t written = 0, handed = 0, received = 0;
+  ChunkPipe store(
+      [&](std::string_view piece) -> Status {
+        if (auto stored = file->writeAt(written, piece); !stored) return stored;
+        written += piece.size();
+        return hash->add(piece);
+      },
+      2);
+  Status copied = transfer.readBody(
+      [&](std::string& chunk) -> Status {
+        // A server that sends past the limit is stopped here, before the chunk is kept.
+        if (chunk.size() > sizeLimit - handed) return fail(tooLargeText(sizeLimit));
+        handed += chunk.size();
+        return store.put(chunk);
+      },
+      // Every read counts: on a slow line a whole chunk can take many seconds to gather.
+      [&](std::size_t got) {
+        received += got;
+        if (onProgress) onProgress(received, length.value_or(0));
+      });
+  // A failed write stopped the copy before anything the read did after it.
+  if (Status stored = store.finish(); !stored) copied = stored;
   const Status closed = file->close();
   if (!copied || !closed) {
     (void)removeEntry(part);

@@ -1,14 +1,22 @@
 // The window behind WindowsDesktop::progress(): a caption with the product's name and icon,
 // one line of text and a bar. No buttons, no close box; an ordinary window, never topmost,
 // centred on the work area of the main screen.
+//
+// The window lives on a thread of its own that does nothing but handle its messages, so it
+// answers Windows at once however long the work goes without reporting (a stalled download,
+// one large file being copied). The work only hands over its figures; it never waits for the
+// window, and the window never waits for the work.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace qd {
 
@@ -18,23 +26,41 @@ class ProgressWindow {
   static std::unique_ptr<ProgressWindow> open();
   ProgressWindow(const ProgressWindow&) = delete;
   ProgressWindow& operator=(const ProgressWindow&) = delete;
+  // Returns once the window is gone and its thread has ended.
   ~ProgressWindow();
 
-  // Shows the window with these figures (on the first call, it appears), then handles every
-  // message waiting for this thread, the repaint included.
+  // Hands over these figures; the window shows them (on the first call, it appears) as soon
+  // as its thread gets to it. Never blocks on the window.
   void show(std::string_view text, std::uint64_t done, std::uint64_t total);
 
  private:
+  struct Figures {
+    std::wstring text;
+    std::uint64_t done = 0, total = 0;
+    bool operator==(const Figures&) const = default;
+  };
+
   ProgressWindow() = default;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
+  // The window thread: creates the window, tells open() how that went, then pumps.
+  void run(std::promise<bool>& created);
+  bool create();
+  void takeFigures();
   void paint();
 
-  HWND window_ = nullptr;
+  std::thread thread_;
+  HWND window_ = nullptr;  // written by the window thread before open() returns
+
+  // Owned by the window thread.
   HFONT font_ = nullptr;
   int dpi_ = 96;
   bool visible_ = false;
-  std::wstring text_;
-  std::uint64_t done_ = 0, total_ = 0;
+  Figures shown_;
+
+  // Handed over by the work.
+  std::mutex mutex_;
+  Figures posted_;
+  bool notified_ = false;  // a notice is on its way to the window thread
 };
 
 }  // namespace qd

@@ -1,6 +1,8 @@
 #include "common/win/progress_window.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 #include <type_traits>
 
 #include "common/text.h"
@@ -20,7 +22,9 @@ struct Gui {
   decltype(&GetWindowLongPtrW) getWindowLongPtr;
   decltype(&ShowWindow) showWindow;
   decltype(&InvalidateRect) invalidateRect;
-  decltype(&PeekMessageW) peekMessage;
+  decltype(&GetMessageW) getMessage;
+  decltype(&PostMessageW) postMessage;
+  decltype(&PostQuitMessage) postQuitMessage;
   decltype(&TranslateMessage) translateMessage;
   decltype(&DispatchMessageW) dispatchMessage;
   decltype(&BeginPaint) beginPaint;
@@ -64,7 +68,8 @@ const Gui* gui() {
         QD_FIND(u, DestroyWindow),        QD_FIND(u, DefWindowProcW),
         QD_FIND(u, SetWindowLongPtrW),    QD_FIND(u, GetWindowLongPtrW),
         QD_FIND(u, ShowWindow),           QD_FIND(u, InvalidateRect),
-        QD_FIND(u, PeekMessageW),         QD_FIND(u, TranslateMessage),
+        QD_FIND(u, GetMessageW),          QD_FIND(u, PostMessageW),
+        QD_FIND(u, PostQuitMessage),      QD_FIND(u, TranslateMessage),
         QD_FIND(u, DispatchMessageW),     QD_FIND(u, BeginPaint),
         QD_FIND(u, EndPaint),             QD_FIND(u, GetClientRect),
         QD_FIND(u, DrawTextW),            QD_FIND(u, FillRect),
@@ -84,6 +89,9 @@ const Gui* gui() {
 }
 
 constexpr wchar_t kClassName[] = L"QuilveraDoProgress";
+// From the work to the window thread: new figures wait in the window; the window must go.
+constexpr UINT kFiguresMessage = WM_APP + 1;
+constexpr UINT kCloseMessage = WM_APP + 2;
 constexpr int kProgramIcon = 1;  // the icon group every program of ours carries
 
 // Layout at 96 dots per inch; scaled to the screen's.
@@ -113,78 +121,110 @@ bool registerClass(const Gui& api, WNDPROC procedure) {
   return registered;
 }
 
-// The work pumps the window between pieces, but a piece can take long (a stalled network
-// read): Windows must not swap the window for a "not responding" ghost that offers to end
-// the installer.
-void keepFromGhosting() {
-  using Proc = void WINAPI();
-  static Proc* const disable =
-      lookup<Proc>(loadSystemLibrary(L"user32.dll"), "DisableProcessWindowsGhosting");
-  if (disable != nullptr) disable();
-}
-
 }  // namespace
 
 std::unique_ptr<ProgressWindow> ProgressWindow::open() {
   const Gui* api = gui();
   if (api == nullptr || !registerClass(*api, &ProgressWindow::procedure)) return nullptr;
-  keepFromGhosting();
   std::unique_ptr<ProgressWindow> self(new ProgressWindow);
-
-  if (const HDC screen = api->getDC(nullptr)) {
-    self->dpi_ = api->getDeviceCaps(screen, LOGPIXELSY);
-    api->releaseDC(nullptr, screen);
+  std::promise<bool> created;
+  std::future<bool> made = created.get_future();
+  self->thread_ = std::thread([&created, window = self.get()] { window->run(created); });
+  if (!made.get()) {
+    self->thread_.join();
+    return nullptr;
   }
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (api->systemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    self->font_ = api->createFont(&metrics.lfMessageFont);
-  }
-  const int textHeight =
-      metrics.lfMessageFont.lfHeight != 0 ? std::abs(metrics.lfMessageFont.lfHeight) * 3 / 2
-                                          : scaled(20, self->dpi_);
-
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
-  RECT frame{0, 0, scaled(kClientWidth, self->dpi_),
-             scaled(2 * kMargin + kGap + kBarHeight, self->dpi_) + textHeight};
-  api->adjustWindowRect(&frame, style, FALSE, 0);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-  RECT work{0, 0, api->getSystemMetrics(SM_CXSCREEN), api->getSystemMetrics(SM_CYSCREEN)};
-  api->systemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
-  const int x = work.left + (work.right - work.left - width) / 2;
-  const int y = work.top + (work.bottom - work.top - height) / 2;
-
-  const std::wstring title = toWide(kBoxTitle);
-  self->window_ = api->createWindow(0, kClassName, title.c_str(), style, x, y, width, height,
-                                    nullptr, nullptr, GetModuleHandleW(nullptr), self.get());
-  if (self->window_ == nullptr) return nullptr;
   return self;
 }
 
 ProgressWindow::~ProgressWindow() {
-  const Gui* api = gui();
-  if (window_ != nullptr) api->destroyWindow(window_);
-  if (font_ != nullptr) api->deleteObject(font_);
+  // Windows lets only the window's own thread destroy it.
+  gui()->postMessage(window_, kCloseMessage, 0, 0);
+  thread_.join();
+}
+
+void ProgressWindow::run(std::promise<bool>& created) {
+  // The thread only answers messages, briefly; ahead of the work's threads it keeps answering
+  // even while they take every processor.
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
+  const bool made = create();
+  created.set_value(made);
+  if (!made) return;
+  const Gui& api = *gui();
+  MSG message;
+  while (api.getMessage(&message, nullptr, 0, 0) > 0) {
+    api.translateMessage(&message);
+    api.dispatchMessage(&message);
+  }
+  if (font_ != nullptr) api.deleteObject(font_);
+}
+
+bool ProgressWindow::create() {
+  const Gui& api = *gui();
+  if (const HDC screen = api.getDC(nullptr)) {
+    dpi_ = api.getDeviceCaps(screen, LOGPIXELSY);
+    api.releaseDC(nullptr, screen);
+  }
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (api.systemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    font_ = api.createFont(&metrics.lfMessageFont);
+  }
+  const int textHeight = metrics.lfMessageFont.lfHeight != 0
+                             ? std::abs(metrics.lfMessageFont.lfHeight) * 3 / 2
+                             : scaled(20, dpi_);
+
+  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  RECT frame{0, 0, scaled(kClientWidth, dpi_),
+             scaled(2 * kMargin + kGap + kBarHeight, dpi_) + textHeight};
+  api.adjustWindowRect(&frame, style, FALSE, 0);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  RECT work{0, 0, api.getSystemMetrics(SM_CXSCREEN), api.getSystemMetrics(SM_CYSCREEN)};
+  api.systemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  const int x = work.left + (work.right - work.left - width) / 2;
+  const int y = work.top + (work.bottom - work.top - height) / 2;
+
+  const std::wstring title = toWide(kBoxTitle);
+  window_ = api.createWindow(0, kClassName, title.c_str(), style, x, y, width, height, nullptr,
+                             nullptr, GetModuleHandleW(nullptr), this);
+  if (window_ == nullptr && font_ != nullptr) {
+    api.deleteObject(font_);
+    font_ = nullptr;
+  }
+  return window_ != nullptr;
 }
 
 void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64_t total) {
+  Figures figures{toWide(text), done, total};
+  bool notify = false;
+  {
+    std::lock_guard lock(mutex_);
+    posted_ = std::move(figures);
+    notify = !std::exchange(notified_, true);
+  }
+  // One notice at a time: however fast the work reports, the window's queue holds at most
+  // one, and the window reads the latest figures when it gets to it.
+  if (notify) gui()->postMessage(window_, kFiguresMessage, 0, 0);
+}
+
+void ProgressWindow::takeFigures() {
+  Figures figures;
+  {
+    std::lock_guard lock(mutex_);
+    figures = posted_;
+    notified_ = false;
+  }
   const Gui& api = *gui();
-  std::wstring wide = toWide(text);
-  if (wide != text_ || done != done_ || total != total_) {
-    text_ = std::move(wide);
-    done_ = done;
-    total_ = total;
+  if (figures != shown_) {
+    shown_ = std::move(figures);
     api.invalidateRect(window_, nullptr, FALSE);
   }
-  // Shown once: from then on the window stays where the user put it.
+  // Shown once: from then on the window stays where the user put it. On top, but never
+  // activated: it asks nothing of the user, so it takes the keyboard from no one (a box, or
+  // whatever the user is typing into), and its first showing is a short one for its thread.
   if (!visible_) {
-    api.showWindow(window_, SW_SHOWNORMAL);
+    api.showWindow(window_, SW_SHOWNOACTIVATE);
     visible_ = true;
-  }
-  MSG message;
-  while (api.peekMessage(&message, nullptr, 0, 0, PM_REMOVE)) {
-    api.translateMessage(&message);
-    api.dispatchMessage(&message);
   }
 }
 
@@ -199,6 +239,15 @@ LRESULT CALLBACK ProgressWindow::procedure(HWND window, UINT message, WPARAM w, 
   switch (message) {
     case WM_CLOSE:
       return 0;  // the work decides when the window goes, not the user
+    case kFiguresMessage:
+      if (self != nullptr) self->takeFigures();
+      return 0;
+    case kCloseMessage:
+      api.destroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      api.postQuitMessage(0);
+      return 0;
     case WM_PAINT:
       if (self != nullptr) {
         self->paint();
@@ -224,18 +273,18 @@ void ProgressWindow::paint() {
   const HGDIOBJ oldFont = font_ != nullptr ? api.selectObject(dc, font_) : nullptr;
   api.setBkMode(dc, TRANSPARENT);
   api.setTextColor(dc, api.getSysColor(COLOR_BTNTEXT));
-  api.drawText(dc, text_.c_str(), static_cast<int>(text_.size()), &line,
+  api.drawText(dc, shown_.text.c_str(), static_cast<int>(shown_.text.size()), &line,
                DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
   if (oldFont != nullptr) api.selectObject(dc, oldFont);
 
-  if (total_ > 0) {
+  if (shown_.total > 0) {
     RECT track{line.left, client.bottom - margin - bar, line.right, client.bottom - margin};
     api.frameRect(dc, &track, api.getSysColorBrush(COLOR_BTNSHADOW));
     RECT filled{track.left + 1, track.top + 1, track.right - 1, track.bottom - 1};
-    const std::uint64_t shown = done_ < total_ ? done_ : total_;
+    const std::uint64_t shown = std::min(shown_.done, shown_.total);
     filled.right = filled.left +
                    static_cast<int>(static_cast<std::uint64_t>(filled.right - filled.left) *
-                                    shown / total_);
+                                    shown / shown_.total);
     api.fillRect(dc, &filled, api.getSysColorBrush(COLOR_HIGHLIGHT));
   }
   api.endPaint(window_, &ps);

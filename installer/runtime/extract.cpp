@@ -1,7 +1,12 @@
 #include "installer/runtime/extract.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file.h"
@@ -12,7 +17,9 @@
 namespace qd {
 namespace {
 
-constexpr std::size_t kCopyBufferSize = 1 << 20;
+// The read-ahead between the two threads; the pieces' buffers are used again.
+constexpr std::size_t kPieceSize = kExtractPieceSize;
+constexpr std::size_t kQueuedPieces = kExtractQueuedPieces;
 
 // Compares whole path elements: "C:\php" holds "C:\php\x" but not "C:\php-old\x". Letter
 // case counts, so a differently spelled path is refused even where Windows would accept it.
@@ -22,32 +29,135 @@ bool isInside(const std::string& cleanDest, const std::string& target) {
   return target == cleanDest || (target + '\\').starts_with(base);
 }
 
-Status copyEntry(ZipEntryReader& in, File& out, std::vector<char>& buffer) {
-  std::uint64_t offset = 0;
-  for (;;) {
-    auto got = in.read(buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) return {};
-    if (auto written = out.writeAt(offset, {buffer.data(), *got}); !written) return written;
-    offset += *got;
-  }
-}
+// Reads the archive's file entries, in order, on a thread of its own: each one opened,
+// inflated and checked, into a bounded queue of pieces, while the caller's thread creates and
+// writes the files. Only the caller touches the disk, so what it leaves there on any failure
+// is what one thread doing both would leave; the reader only ever reads ahead.
+class EntryPipe {
+ public:
+  struct Piece {
+    std::string buffer;  // kPieceSize bytes, of which the first `size` hold the piece
+    std::size_t size = 0;
+    std::optional<Error> error;
+    bool opened = true;  // false: the error is the entry's stream failing to open
+    bool end = false;    // the entry's last piece (with its error, if any)
+  };
 
-// One run's state between entries: the copy buffer, and the folder that the last file went
-// into, which needs no second creation when the next file goes there too, as most do.
+  explicit EntryPipe(const ZipReader& zip) : zip_(zip), thread_([this] { run(); }) {}
+  ~EntryPipe() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    space_.notify_all();
+    thread_.join();
+  }
+  EntryPipe(const EntryPipe&) = delete;
+  EntryPipe& operator=(const EntryPipe&) = delete;
+
+  // The next piece of the next file entry, in central-directory order.
+  Piece next() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    Piece piece = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    space_.notify_one();
+    return piece;
+  }
+
+  // Gives a piece's buffer back for a later piece: no fresh memory to clear for every piece.
+  void recycle(std::string buffer) {
+    if (buffer.size() != kPieceSize) return;
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  // False once the caller has stopped wanting pieces.
+  bool put(Piece piece) {
+    std::unique_lock lock(mutex_);
+    space_.wait(lock, [&] { return stopping_ || queue_.size() < kQueuedPieces; });
+    if (stopping_) return false;
+    queue_.push_back(std::move(piece));
+    lock.unlock();
+    ready_.notify_one();
+    return true;
+  }
+
+  std::string spare() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!spare_.empty()) {
+        std::string buffer = std::move(spare_.back());
+        spare_.pop_back();
+        return buffer;
+      }
+    }
+    return std::string(kPieceSize, '\0');
+  }
+
+  void run() {
+    for (const ZipEntry& entry : zip_.entries()) {
+      if (entry.isDirectory()) continue;
+      auto in = zip_.openEntry(entry);
+      if (!in) {
+        put({{}, 0, in.error(), false, true});
+        return;  // the caller stops at this entry
+      }
+      for (;;) {
+        std::string buffer = spare();
+        auto got = in->read(buffer);
+        if (!got) {
+          put({{}, 0, got.error(), true, true});
+          return;
+        }
+        const bool end = *got == 0;
+        if (!put({std::move(buffer), *got, std::nullopt, true, end})) return;
+        if (end) break;
+      }
+    }
+  }
+
+  const ZipReader& zip_;
+  std::mutex mutex_;
+  std::condition_variable ready_, space_;
+  std::deque<Piece> queue_;
+  std::vector<std::string> spare_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// One run's state between entries: the folder that the last file went into, which needs no
+// second creation when the next file goes there too, as most do.
 class Extraction {
  public:
-  explicit Extraction(const ZipReader& zip) : zip_(zip), buffer_(kCopyBufferSize) {}
+  explicit Extraction(const ZipReader& zip) : pipe_(zip) {}
 
   Status extract(const ZipEntry& entry, const std::string& target) {
     if (entry.isDirectory()) return createDirectories(target);
     // Everything else becomes a regular file, whatever its mode says.
     if (auto made = createParent(parentDir(target)); !made) return made;
-    auto in = zip_.openEntry(entry);
-    if (!in) return std::unexpected(in.error());
+    EntryPipe::Piece piece = pipe_.next();
+    if (!piece.opened) return std::unexpected(*piece.error);
     auto out = File::create(target);
     if (!out) return std::unexpected(out.error());
-    Status copied = copyEntry(*in, *out, buffer_);
+    Status copied;
+    for (std::uint64_t offset = 0;; piece = pipe_.next()) {
+      if (piece.error) {
+        copied = std::unexpected(*piece.error);
+        break;
+      }
+      const std::string_view bytes(piece.buffer.data(), piece.size);
+      if (auto written = bytes.empty() ? Status{} : out->writeAt(offset, bytes); !written) {
+        copied = written;
+        break;
+      }
+      offset += bytes.size();
+      const bool end = piece.end;
+      pipe_.recycle(std::move(piece.buffer));
+      if (end) break;
+    }
     if (copied) copied = out->flush();  // a runtime is on the disk before a pointer names it
     const Status closed = out->close();
     return copied ? closed : copied;
@@ -61,8 +171,7 @@ class Extraction {
     return made;
   }
 
-  const ZipReader& zip_;
-  std::vector<char> buffer_;
+  EntryPipe pipe_;
   std::string lastParent_;
 };
 

@@ -77,6 +77,9 @@ TEST_F(DownloadTest, ReportsTheBytesReceivedOfTheAnnouncedLengthUpToTheEnd) {
     }
   }
   EXPECT_EQ(heard.back().first, kPayloadSize);
+  // Every read is heard, not only every chunk gathered for the file: TLS hands the body over
+  // in records of at most 16 KiB, so a slow line still moves the figures many times per MiB.
+  EXPECT_GE(heard.size(), kPayloadSize / (16 * 1024));
 }
 
 TEST_F(DownloadTest, SendsOnlyItsUserAgentAndCreatesMissingParents) {

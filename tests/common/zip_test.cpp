@@ -87,6 +87,11 @@ TEST(ZipWriter, WorkerThreadsChangeNoByte) {
     contents.push_back({format("texto%d", size), repeatedText(size)});
     contents.push_back({format("ruido%d", size), randomBytes(size, 5)});
   }
+  // Many small files: the queue between the caller and the workers fills and drains many
+  // times over (more entries than it holds blocks).
+  for (int i = 0; i < 300; ++i) {
+    contents.push_back({format("cfdi/f%03d.xml", i), repeatedText(static_cast<std::size_t>(200 + 37 * i))});
+  }
   // Repeats that reach back across the block seams.
   const std::string run = randomBytes(20000, 9);
   std::string repeated;
@@ -119,6 +124,38 @@ TEST(ZipWriter, WorkerThreadsChangeNoByte) {
   // Each block is primed with the input before it, so the repeats are found across the seams.
   // Unprimed, every one of the four blocks would store the run again.
   EXPECT_LT(zip->entries().back().compressedSize, 2 * run.size());
+}
+
+// Data that Deflate cannot shrink is kept as stored blocks (RFC 1951, 3.2.4: a header byte
+// with BTYPE 00, then LEN and its complement, then LEN bytes as they are), at most 65,535 bytes
+// each; the last block of the entry carries BFINAL. Compressible data is still compressed.
+TEST(ZipWriter, KeepsIncompressibleDataAsStoredBlocks) {
+  ScratchDir dir;
+  const std::string noise = randomBytes(200000, 11);
+  ASSERT_TRUE(writeZip(dir / "a.zip", {{"ruido.pdf", noise}, {"texto.xml", repeatedText(200000)}})
+                  .has_value());
+  auto zip = ZipReader::open(dir / "a.zip");
+  ASSERT_TRUE(zip.has_value()) << zip.error().text;
+  const std::string bytes = test::readText(dir / "a.zip");
+  const ZipEntry& stored = zip->entries()[0];
+  std::size_t at = stored.headerOffset + 30 + test::get16(bytes, stored.headerOffset + 26) +
+                   test::get16(bytes, stored.headerOffset + 28);
+  const std::size_t dataStart = at;
+  std::string content;
+  bool final = false;
+  while (!final) {
+    ASSERT_LT(at + 5, bytes.size());
+    const auto header = static_cast<unsigned char>(bytes[at]);
+    ASSERT_EQ(header & 0x06, 0) << "BTYPE at " << at;
+    final = (header & 1) != 0;
+    const std::uint16_t length = test::get16(bytes, at + 1);
+    ASSERT_EQ(test::get16(bytes, at + 3), static_cast<std::uint16_t>(~length));
+    content += bytes.substr(at + 5, length);
+    at += 5 + length;
+  }
+  EXPECT_TRUE(content == noise);
+  EXPECT_EQ(stored.compressedSize, at - dataStart);
+  EXPECT_LT(zip->entries()[1].compressedSize, 200000u / 10);
 }
 
 TEST(ZipWriter, EmptyArchiveIsOnlyTheEndRecord) {

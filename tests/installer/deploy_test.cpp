@@ -199,5 +199,34 @@ TEST_F(InstallAppTest, TheRunShowsEveryFileOfTheTreeWrittenOnceTheStepHasTakenAS
   EXPECT_EQ(deployProgressText(57, 1318), "Instalando la aplicación… 57 de 1,318 archivos");
 }
 
+// The carry-over of a large storage keeps the window moving: its files count in the total
+// from the start, and a file of several pieces reports each of them.
+TEST_F(InstallAppTest, TheStorageCarriedOverIsPartOfTheFiguresPieceByPiece) {
+  const std::string old = root + "\\versions\\anterior";
+  const std::string large(3 * (1 << 20) + 5, 'x');  // four pieces of at most 1 MiB
+  writeText(old + "\\storage\\a.xml", "<cfdi/>");
+  writeText(old + "\\storage\\b\\grande.bin", large);
+  writeText(root + "\\active-app.txt", "versions\\anterior\r\n");
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
+  auto installed = installApp(root, clock, appTree(), [&](std::uint64_t done, std::uint64_t total) {
+    heard.emplace_back(done, total);
+  });
+  ASSERT_TRUE(installed) << installed.error().text;
+  EXPECT_EQ(readText(*installed + "\\storage\\b\\grande.bin"), large);
+
+  const auto treeFiles = static_cast<std::uint64_t>(
+      std::ranges::count(appTree(), false, &TreeEntry::directory));
+  const std::uint64_t total = treeFiles + 2;
+  // The tree's files one by one; then a.xml (one piece, then done); then grande.bin's four
+  // pieces, then done.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+  for (std::uint64_t n = 1; n <= treeFiles; ++n) expected.emplace_back(n, total);
+  expected.emplace_back(treeFiles, total);
+  expected.emplace_back(treeFiles + 1, total);
+  for (int piece = 0; piece < 4; ++piece) expected.emplace_back(treeFiles + 1, total);
+  expected.emplace_back(total, total);
+  EXPECT_EQ(heard, expected);
+}
+
 }  // namespace
 }  // namespace qd::installer

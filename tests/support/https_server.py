@@ -11,6 +11,8 @@ Routes (NAME is a file of --root):
   /status/CODE/NAME        CODE with the file as body (206, 404, ...)
   /truncated/NAME          200 without a length, half of the file, then the connection closes
   /trickle/NAME            200 with the full length, then one byte every 200 ms
+  /paced/RATE/NAME         200 with the full length, then the file at RATE bytes per second
+                           (a twentieth of it every 50 ms)
   /silent                  reads the request and never answers
   /agent                   200 with the request's User-Agent and Cookie headers as the body
   /endless                 200 without a length, then bytes until the client goes away
@@ -74,6 +76,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, body[: len(body) // 2], length=False)
             elif route == "trickle" and len(rest) == 1:
                 self.trickle(self.body_of(rest[0]) or b"")
+            elif route == "paced" and len(rest) == 2 and rest[0].isdigit():
+                self.paced(self.body_of(rest[1]) or b"", int(rest[0]))
             elif route == "silent":
                 time.sleep(120)
                 self.close_connection = True
@@ -111,6 +115,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         piece = bytes(64 * 1024)
         while True:  # until the client closes the connection (BrokenPipe, reset)
             self.wfile.write(piece)
+
+
+    def paced(self, body, rate):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        piece = max(1, rate // 20)
+        start = time.monotonic()
+        for i, at in enumerate(range(0, len(body), piece)):
+            # Paced against the start, so that slow writes do not add up.
+            time.sleep(max(0.0, start + i * 0.05 - time.monotonic()))
+            self.wfile.write(body[at : at + piece])
+            self.wfile.flush()
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

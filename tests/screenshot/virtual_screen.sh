@@ -1,0 +1,37 @@
+# Sourced by the scripts of tests/screenshot: a virtual X screen and a Wine prefix whose
+# wineserver starts while DISPLAY is set.
+#   start_virtual_screen OUT     OUT holds xvfb.log and the prefix OUT/wineprefix
+# Exits with 77 (skipped) only when Xvfb cannot start. Stops everything it started on exit.
+
+start_virtual_screen() {
+    if ! command -v Xvfb >/dev/null; then
+        echo "skipped: Xvfb is not installed"
+        exit 77
+    fi
+    # Xvfb claims a free display number itself and writes it once it listens: no other run
+    # on this machine can take the same screen between a search and the start.
+    rm -f "$1/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
+        3>"$1/display" </dev/null >"$1/xvfb.log" 2>&1 &
+    xvfb=$!
+    trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null' EXIT
+    for _ in $(seq 100); do
+        [ "$(wc -l <"$1/display")" -ge 1 ] && break  # the number and its line end
+        kill -0 $xvfb 2>/dev/null || break
+        sleep 0.1
+    done
+    display=$(tr -d '\n' <"$1/display")
+    if [ -z "$display" ]; then
+        echo "skipped: Xvfb could not start"
+        cat "$1/xvfb.log"
+        exit 77
+    fi
+    export DISPLAY=":$display" WINEPREFIX="$1/wineprefix" WINEDEBUG=-all \
+        WINEDLLOVERRIDES="mscoree,mshtml="
+    # Wine's services start here, outside ctest's pipes (see cmake/wine-run.sh.in).
+    [ -f "$WINEPREFIX/system.reg" ] || setsid -w wine wineboot -i </dev/null >/dev/null 2>&1
+    setsid -w wineserver -p </dev/null >/dev/null 2>&1
+    setsid -w wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+}
+
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
