@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "common/text.h"
 
 #include "tests/launcher/fixture.h"
@@ -93,10 +94,16 @@ TEST_F(LauncherExecutable, ADoubleLaunchLeavesOneServer) {
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 
-TEST_F(LauncherExecutable, EndsWithZeroWhenItFails) {
+// The box it shows is read from a virtual screen by the launcher_error_box test
+// (tests/e2e/launcher_box.py); here, headless, the box returns at once.
+TEST_F(LauncherExecutable, EndsWithZeroWhenItFailsAndStartsOrWritesNothing) {
+  const std::string edge = installEdge(home / "Program Files (x86)");
   test::removeTree(runtime + "\\php.ini");
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
   EXPECT_TRUE(test::readPhpStandinRuns(runtime).empty());
+  EXPECT_TRUE(test::readPhpStandinRuns(edge).empty());
+  EXPECT_FALSE(exists(portFile));
+  EXPECT_FALSE(exists(serverLog));
 }
 
 }  // namespace
