@@ -9,7 +9,7 @@
 
 #include "common/clock.h"
 #include "common/text.h"
-#include "installer/backup.h"
+#include "common/backup.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
@@ -19,7 +19,7 @@ int wmain(int argc, wchar_t** argv) {
   SetEnvironmentVariableW(L"USERPROFILE", argv[2]);
   qd::SystemClock clock;
   const auto start = std::chrono::steady_clock::now();
-  auto archive = qd::installer::createBackup(qd::toUtf8(argv[1]), clock);
+  auto archive = qd::createBackup(qd::toUtf8(argv[1]), clock);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   if (!archive) {
     std::fprintf(stderr, "%s\n", archive.error().text.c_str());

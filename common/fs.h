@@ -56,6 +56,9 @@ Status removeTree(std::string_view path);
 // matches them. No match is an empty list; a directory that cannot be read is an error.
 Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::string_view pattern);
 
+// The names of every entry in `directory` (files, directories, links), in ascending byte order.
+Result<std::vector<std::string>> directoryEntries(std::string_view directory);
+
 // MoveFileExW with MOVEFILE_REPLACE_EXISTING.
 Status moveReplace(std::string_view from, std::string_view to);
 

@@ -24,6 +24,8 @@ class Steps {
   virtual Result<std::string> ensureRuntime(std::string_view root) = 0;
   virtual Status installLauncher(std::string_view root, std::string_view appDir) = 0;
   virtual Status createShortcuts(std::string_view root) = 0;
+  // The removal program and the entry in Windows' list of installed programs that starts it.
+  virtual Status registerRemoval(std::string_view root) = 0;
 };
 
 // The real steps, on the real disk, network and shell.
@@ -37,6 +39,7 @@ class InstallSteps final : public Steps {
   Result<std::string> ensureRuntime(std::string_view root) override;
   Status installLauncher(std::string_view root, std::string_view appDir) override;
   Status createShortcuts(std::string_view root) override;
+  Status registerRemoval(std::string_view root) override;
 
  private:
   Desktop& desktop_;

@@ -221,6 +221,14 @@ Result<std::vector<std::string>> matchingFiles(std::string_view directory,
   return names;
 }
 
+Result<std::vector<std::string>> directoryEntries(std::string_view directory) {
+  auto entries = listDirectory(directory);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> names;
+  for (Listed& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
 Status moveReplace(std::string_view from, std::string_view to) {
   if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return std::unexpected(

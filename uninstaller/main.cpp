@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "common/clock.h"
+#include "common/desktop.h"
+#include "uninstaller/removal.h"
+#include "uninstaller/removal_steps.h"
+
+// A windowless GUI program that reads no arguments: it asks, removes, and tells in message
+// boxes; it always ends with 0.
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::WindowsDesktop desktop;
+  qd::SystemClock clock;
+  qd::uninstaller::UninstallSteps steps(desktop, clock);
+  qd::uninstaller::runRemoval(desktop, steps);
+  return 0;
+}
