@@ -4,7 +4,10 @@
 // nothing but the intended standard handles is handed to a child.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,5 +62,72 @@ struct DetachedStart {
 // `program` is the executable's full path, as for runCaptured.
 Status startDetached(std::string_view program, std::span<const std::string> arguments,
                      const DetachedStart& how);
+
+// A process told apart from any later one that gets the same id: ids are recycled, creation
+// times (100 ns units since 1601-01-01 UTC) are not.
+struct ProcessIdentity {
+  std::uint32_t pid = 0;
+  std::uint64_t started = 0;
+};
+
+// A process started detached whose end its starter still watches; it is never stopped when
+// this object goes away.
+class WatchedProcess {
+ public:
+  WatchedProcess(WatchedProcess&& other) noexcept;
+  WatchedProcess& operator=(WatchedProcess&& other) noexcept;
+  WatchedProcess(const WatchedProcess&) = delete;
+  WatchedProcess& operator=(const WatchedProcess&) = delete;
+  ~WatchedProcess();
+
+  ProcessIdentity identity() const { return identity_; }
+  // Waits at most `limit` for the process to end: its exit status once it has ended,
+  // nothing while it runs.
+  std::optional<std::uint32_t> waitForExit(std::chrono::milliseconds limit) const;
+
+ private:
+  friend Result<WatchedProcess> startWatched(std::string_view, std::span<const std::string>,
+                                             const DetachedStart&);
+  WatchedProcess(void* handle, ProcessIdentity identity) : handle_(handle), identity_(identity) {}
+  void* handle_;
+  ProcessIdentity identity_;
+};
+
+// As startDetached, but the handle is kept so that the caller can tell when the process ends.
+Result<WatchedProcess> startWatched(std::string_view program, std::span<const std::string> arguments,
+                                    const DetachedStart& how);
+
+// Ends the process `who` (TerminateProcess, exit status 1) and waits up to `wait` for its end,
+// but only when that very process still runs (same id and creation time) and `isOurs` accepts
+// the full path of its image. True when it was ended; false when no such process runs or it
+// is not ours, or this user may not open it. Fails when ending it or waiting for it fails.
+Result<bool> endProcessIf(const ProcessIdentity& who,
+                          const std::function<bool(std::string_view image)>& isOurs,
+                          std::chrono::milliseconds wait);
+
+// A mutex named in this logon session's namespace ("Local\\" + name), held from a successful
+// acquire until the object goes away. A holder that died leaves it free.
+class SessionLock {
+ public:
+  // Waits at most `wait`; the lock is not held when the wait ran out or the mutex could not be
+  // made (the caller then goes on without it).
+  static SessionLock acquire(std::string_view name, std::chrono::milliseconds wait);
+  SessionLock(SessionLock&& other) noexcept;
+  SessionLock& operator=(SessionLock&&) = delete;
+  SessionLock(const SessionLock&) = delete;
+  SessionLock& operator=(const SessionLock&) = delete;
+  ~SessionLock();
+
+  bool held() const { return held_; }
+
+ private:
+  SessionLock(void* mutex, bool held) : mutex_(mutex), held_(held) {}
+  void* mutex_;
+  bool held_;
+};
+
+// True when both paths name the same existing file (same volume, same file index), whatever
+// the spelling (short names, letter case, links).
+bool sameFile(std::string_view a, std::string_view b);
 
 }  // namespace qd

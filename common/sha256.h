@@ -2,6 +2,7 @@
 // when first needed).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ class Sha256 {
   // The digest of everything added, as 64 lower-case hexadecimal digits. Ends the state:
   // nothing may be added afterwards.
   Result<std::string> finishHex();
+  // The same digest as 32 raw bytes.
+  Result<std::string> finish();
 
  private:
   explicit Sha256(void* hash) : hash_(hash) {}
@@ -31,5 +34,12 @@ class Sha256 {
 
 // Two lower-case hexadecimal digits per byte, high nibble first.
 std::string lowerHex(std::string_view bytes);
+
+// HMAC-SHA-256 of `message` under `key` (RFC 2104), as 64 lower-case hexadecimal digits.
+Result<std::string> hmacSha256Hex(std::string_view key, std::string_view message);
+
+// `bytes` bytes from the system's cryptographic random generator (BCryptGenRandom), as
+// lower-case hexadecimal digits.
+Result<std::string> randomHex(std::size_t bytes);
 
 }  // namespace qd

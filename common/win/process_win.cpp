@@ -1,9 +1,13 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/process.h"
+#include "common/fs.h"
 #include "common/text.h"
 #include "common/win/handle.h"
 
@@ -144,8 +148,12 @@ Result<Captured> runCaptured(std::string_view program, std::span<const std::stri
   return captured;
 }
 
-Status startDetached(std::string_view program, std::span<const std::string> arguments,
-                     const DetachedStart& how) {
+namespace {
+
+// A detached start whose process and thread handles go to the caller.
+Result<PROCESS_INFORMATION> startDetachedProcess(std::string_view program,
+                                                 std::span<const std::string> arguments,
+                                                 const DetachedStart& how) {
   auto input = inheritableNullDevice(program);
   if (!input) return std::unexpected(input.error());
   // The child gets its own inheritable copy of the output handle; the caller's stays as it was.
@@ -167,11 +175,126 @@ Status startDetached(std::string_view program, std::span<const std::string> argu
   launch.workingDirectory = how.workingDirectory;
   launch.input = input->get();
   launch.output = output.valid() ? output.get() : input->get();
-  auto process = createProcess(program, arguments, launch);
+  return createProcess(program, arguments, launch);
+}
+
+std::uint64_t asNumber(const FILETIME& time) {
+  return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The creation time of a process handle; 0 when it cannot be read.
+std::uint64_t creationTime(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return asNumber(created);
+}
+
+std::string imagePath(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD length = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process, 0, path.data(), &length)) return {};
+  path.resize(length);
+  return toUtf8(path);
+}
+
+}  // namespace
+
+Status startDetached(std::string_view program, std::span<const std::string> arguments,
+                     const DetachedStart& how) {
+  auto process = startDetachedProcess(program, arguments, how);
   if (!process) return std::unexpected(process.error());
   CloseHandle(process->hThread);
   CloseHandle(process->hProcess);
   return {};
+}
+
+Result<WatchedProcess> startWatched(std::string_view program, std::span<const std::string> arguments,
+                                    const DetachedStart& how) {
+  auto process = startDetachedProcess(program, arguments, how);
+  if (!process) return std::unexpected(process.error());
+  CloseHandle(process->hThread);
+  const ProcessIdentity identity{process->dwProcessId, creationTime(process->hProcess)};
+  return WatchedProcess(process->hProcess, identity);
+}
+
+WatchedProcess::WatchedProcess(WatchedProcess&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), identity_(other.identity_) {}
+
+WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    identity_ = other.identity_;
+  }
+  return *this;
+}
+
+WatchedProcess::~WatchedProcess() {
+  if (handle_ != nullptr) CloseHandle(handle_);
+}
+
+std::optional<std::uint32_t> WatchedProcess::waitForExit(std::chrono::milliseconds limit) const {
+  const auto wait = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
+  if (WaitForSingleObject(handle_, wait) != WAIT_OBJECT_0) return std::nullopt;
+  DWORD exitCode = 0;
+  GetExitCodeProcess(handle_, &exitCode);
+  return exitCode;
+}
+
+Result<bool> endProcessIf(const ProcessIdentity& who,
+                          const std::function<bool(std::string_view image)>& isOurs,
+                          std::chrono::milliseconds wait) {
+  // Another user's process cannot be opened with these rights: it is not ours either.
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
+                             FALSE, who.pid));
+  if (!process.valid()) return false;
+  // One handle for every check and for the end: the id cannot move to another process between
+  // them.
+  if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;
+  if (creationTime(process.get()) != who.started) return false;
+  const std::string image = imagePath(process.get());
+  if (image.empty() || !isOurs(image)) return false;
+  if (!TerminateProcess(process.get(), 1)) {
+    const DWORD code = GetLastError();
+    // It may have ended by itself in the meantime, which is just as good.
+    if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return true;
+    return std::unexpected(systemError("detener", image, code));
+  }
+  const auto limit = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+  if (WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) {
+    return std::unexpected(systemError("esperar el fin de", image, WAIT_TIMEOUT));
+  }
+  return true;
+}
+
+SessionLock SessionLock::acquire(std::string_view name, std::chrono::milliseconds wait) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, toWide("Local\\" + std::string(name)).c_str());
+  if (mutex == nullptr) return SessionLock(nullptr, false);
+  const auto limit = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+  const DWORD waited = WaitForSingleObject(mutex, limit);
+  return SessionLock(mutex, waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
+}
+
+SessionLock::SessionLock(SessionLock&& other) noexcept
+    : mutex_(std::exchange(other.mutex_, nullptr)), held_(std::exchange(other.held_, false)) {}
+
+SessionLock::~SessionLock() {
+  if (held_) ReleaseMutex(mutex_);
+  if (mutex_ != nullptr) CloseHandle(mutex_);
+}
+
+bool sameFile(std::string_view a, std::string_view b) {
+  const auto identify = [](std::string_view path) -> std::optional<std::tuple<DWORD, DWORD, DWORD>> {
+    // No access beyond attributes: the file may be a running program.
+    Handle file(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+    return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  };
+  const auto first = identify(a);
+  return first && first == identify(b);
 }
 
 }  // namespace qd

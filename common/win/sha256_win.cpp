@@ -97,14 +97,35 @@ Status Sha256::add(std::string_view bytes) {
   return {};
 }
 
-Result<std::string> Sha256::finishHex() {
+Result<std::string> Sha256::finish() {
   std::array<char, 32> digest{};
   if (const NTSTATUS status = bcrypt()->finishHash(
           hash_, reinterpret_cast<PUCHAR>(digest.data()), digest.size(), 0);
       status < 0) {
     return hashError("BCryptFinishHash", status);
   }
-  return lowerHex({digest.data(), digest.size()});
+  return std::string(digest.data(), digest.size());
+}
+
+Result<std::string> Sha256::finishHex() {
+  auto digest = finish();
+  if (!digest) return digest;
+  return lowerHex(*digest);
+}
+
+Result<std::string> randomHex(std::size_t bytes) {
+  using GenRandomProc = NTSTATUS WINAPI(BCRYPT_ALG_HANDLE, PUCHAR, ULONG, ULONG);
+  static GenRandomProc* const genRandom =
+      lookup<GenRandomProc>(loadSystemLibrary(L"bcrypt.dll"), "BCryptGenRandom");
+  if (genRandom == nullptr) return fail("no se pudo cargar BCryptGenRandom de bcrypt.dll");
+  std::string random(bytes, '\0');
+  if (const NTSTATUS status = genRandom(nullptr, reinterpret_cast<PUCHAR>(random.data()),
+                                        static_cast<ULONG>(random.size()),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      status < 0) {
+    return fail("BCryptGenRandom falló", static_cast<std::uint32_t>(status));
+  }
+  return lowerHex(random);
 }
 
 }  // namespace qd

@@ -34,5 +34,25 @@ TEST(LowerHex, WritesTwoLowerCaseDigitsPerByteHighNibbleFirst) {
   EXPECT_EQ(lowerHex(""), "");
 }
 
+// RFC 4231, test cases 1, 2 and 6 (a key longer than the block is hashed first).
+TEST(HmacSha256, MatchesTheStandardVectors) {
+  EXPECT_EQ(hmacSha256Hex(std::string(20, '\x0b'), "Hi There"),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  EXPECT_EQ(hmacSha256Hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(hmacSha256Hex(std::string(131, '\xaa'),
+                          "Test Using Larger Than Block-Size Key - Hash Key First"),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(RandomHex, GivesTwoDigitsPerByteAndNeverTheSameKeyTwice) {
+  const auto first = randomHex(32), second = randomHex(32);
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  EXPECT_EQ(first->size(), 64u);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*first, *second);  // equal by chance once in 2^256 runs
+}
+
 }  // namespace
 }  // namespace qd

@@ -1,0 +1,115 @@
+#include "common/server_record.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "common/fs.h"
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/text.h"
+#include "common/version.h"
+
+namespace qd {
+namespace {
+
+// A server asked to end is normally gone at once; this only bounds a stuck one.
+constexpr std::chrono::seconds kEndWait{10};
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view digits) {
+  Number value{};
+  if (digits.empty() || digits.front() == '+' || digits.front() == '-') return std::nullopt;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool isKey(std::string_view key) {
+  return key.size() == 64 &&
+         key.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string serverRecordFile(std::string_view root) {
+  return joinPath(root, "runtime", "server-" + std::string(kVersion) + ".txt");
+}
+
+std::string formatServerRecord(const ServerRecord& record) {
+  return format("pid=%s\r\nstarted=%s\r\nimage=%s\r\nport=%d\r\nkey=%s\r\n",
+                std::to_string(record.pid), std::to_string(record.started), record.image,
+                record.port, record.key);
+}
+
+std::optional<ServerRecord> parseServerRecord(std::string_view text) {
+  static constexpr std::string_view kNames[] = {"pid", "started", "image", "port", "key"};
+  std::string_view values[5];
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::size_t end = text.find("\r\n");
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 2);
+    if (!line.starts_with(kNames[i]) || line.substr(kNames[i].size(), 1) != "=") return std::nullopt;
+    values[i] = line.substr(kNames[i].size() + 1);
+  }
+  if (!text.empty()) return std::nullopt;
+  const auto pid = parseNumber<std::uint32_t>(values[0]);
+  const auto started = parseNumber<std::uint64_t>(values[1]);
+  const auto port = parseNumber<std::uint32_t>(values[3]);
+  if (!pid || *pid == 0 || !started || *started == 0 || values[2].empty() || !port ||
+      *port < 1024 || *port > 65535 || !isKey(values[4])) {
+    return std::nullopt;
+  }
+  return ServerRecord{*pid, *started, std::string(values[2]), static_cast<std::uint16_t>(*port),
+                      std::string(values[4])};
+}
+
+std::optional<ServerRecord> readServerRecord(std::string_view file) {
+  const auto content = readFile(file);
+  if (!content) return std::nullopt;
+  return parseServerRecord(*content);
+}
+
+Status writeServerRecord(std::string_view file, const ServerRecord& record) {
+  (void)createDirectories(parentDir(file));  // the write reports the failure
+  return writeAtomic(file, formatServerRecord(record));
+}
+
+bool isOurRuntimeImage(std::string_view root, std::string_view image) {
+  if (!isAbsolute(image)) return false;
+  const std::string runtime = lowerCase(joinPath(root, "runtime")) + "\\";
+  const std::string path = lowerCase(cleanPath(image));
+  return path.starts_with(runtime) && path.ends_with("\\php.exe");
+}
+
+Result<bool> endRecordedServer(std::string_view root, const ServerRecord& record) {
+  if (!isOurRuntimeImage(root, record.image)) return false;
+  return endProcessIf(
+      {record.pid, record.started},
+      [&](std::string_view image) { return sameFile(image, record.image); }, kEndWait);
+}
+
+Result<std::vector<std::uint32_t>> stopOwnServer(std::string_view root) {
+  const std::string runtime = joinPath(root, "runtime");
+  std::vector<std::uint32_t> ended;
+  auto records = matchingFiles(runtime, "server-*.txt");
+  if (!records) {
+    // No runtime folder: no launcher has ever recorded a server here.
+    if (isNotExist(records.error())) return ended;
+    return std::unexpected(records.error());
+  }
+  for (const std::string& name : *records) {
+    const std::string file = joinPath(runtime, name);
+    const auto record = readServerRecord(file);
+    if (!record) continue;  // names nothing we could prove is ours
+    auto stopped = endRecordedServer(root, *record);
+    if (!stopped) return std::unexpected(stopped.error());
+    if (*stopped) ended.push_back(record->pid);
+    // Its process is gone now either way; its key must not outlive it.
+    (void)removeEntry(file);
+  }
+  return ended;
+}
+
+}  // namespace qd
