@@ -8,21 +8,21 @@
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/progress.h"
+#include "common/server_record.h"
 #include "common/shell_link.h"
 #include "common/shortcut_files.h"
 #include "common/text.h"
 #include "common/uninstall_entry.h"
 
 namespace qd::uninstaller {
-namespace {
 
-// PENDING: ending this user's own server belongs to the server record that the launcher
-// keeps; until that lands, nothing is ended here and a running server's files stay in use.
-Status stopOwnServerPending(std::string_view) { return {}; }
-
-}  // namespace
-
-Status UninstallSteps::stopServer(std::string_view root) { return stopOwnServerPending(root); }
+// Only the servers that this user's launchers recorded, and only while they are still those
+// very processes.
+Status UninstallSteps::stopServer(std::string_view root) {
+  auto stopped = stopOwnServer(root);
+  if (!stopped) return std::unexpected(stopped.error());
+  return {};
+}
 
 Result<std::string> UninstallSteps::createBackup(std::string_view root) {
   // Gone, and its window with it, before any box.

@@ -85,7 +85,8 @@ def removal_without_archive(road, check):
 def removal_leg(road, check, reinstall):
     """"No" changes nothing; "Yes" removes all but the user's data and says where it is; then
     `reinstall()` installs again, and the data is found."""
-    # The removal does not end the user's server yet: end it as the user would.
+    # The removal ends only the servers a launcher recorded: a Linux PHP behind the stand-in,
+    # or a stand-in server of a launcher that records none, is ended here as a user would.
     road.stop_servers()
     before, listed = everything(road), entry(road)
     # reg prints in the console's code page; the values themselves are proven by the C++ tests.

@@ -8,9 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/server_record.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/php_standin.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 #include "tests/support/shell_folders.h"
@@ -188,6 +192,27 @@ TEST_F(UninstallStepsTest, ShortcutsGoFromTheProfileAndFromWhereTheShellKeepsThe
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Otro programa.lnk"}) << folder;
   }
   EXPECT_EQ(desktop.notices, (std::vector<test::ShellNotice>{{0x08000000, 0}}));
+}
+
+TEST_F(UninstallStepsTest, TheUsersRecordedServerIsEndedSoItsRuntimeCanGo) {
+  const std::string runtime = root + "\\runtime\\php-v1.26.6";
+  test::installPhpStandin(runtime);
+  const int port = test::unusedLoopbackPort();
+  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
+  auto server = startWatched(joinPath(runtime, "php.exe"), arguments, {});
+  ASSERT_TRUE(server) << server.error().text;
+  const ProcessIdentity id = server->identity();
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root),
+                                {id.pid, id.started, joinPath(runtime, "php.exe"),
+                                 static_cast<std::uint16_t>(port), std::string(64, 'a')}));
+
+  const Status stopped = steps.stopServer(root);
+  // Should it have failed, the server must not outlive the test.
+  (void)endProcessIf(id, [](std::string_view) { return true; }, std::chrono::seconds(10));
+
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_TRUE(removeAllButData(root));
+  EXPECT_FALSE(exists(root));
 }
 
 TEST_F(UninstallStepsTest, TheFinalArchiveIsTheInstallersPreInstallArchive) {
