@@ -55,14 +55,17 @@ def everything(road):
              ("programs", road.programs))}
 
 
-def remove(road, name, answer):
-    """The removal program as Settings starts it, its question answered `answer`."""
+def remove(road, name, answer, shown):
+    """The removal program as Settings starts it, its question answered `answer`; its boxes
+    are added to `shown` under `name`, and given as (title, text, icon, buttons)."""
     reader = BoxReader(road, name, answer)
     status = road.wine.run([road.in_profile, win(road.home), win(road.home), win(road.root / REMOVAL)])
-    return status, [(b["title"], b["text"], b["icon"], b.get("buttons")) for b in reader.finish()]
+    boxes = reader.finish()
+    shown.append((name, boxes))
+    return status, [(b["title"], b["text"], b["icon"], b.get("buttons")) for b in boxes]
 
 
-def removal_without_archive(road, check):
+def removal_without_archive(road, check, shown):
     """With the backups folder blocked by a file, the removal stops before removing anything."""
     road.stop_servers()
     before, listed = everything(road), entry(road)
@@ -71,7 +74,7 @@ def removal_without_archive(road, check):
     backups.rename(aside)
     backups.write_text("un archivo donde va la carpeta de respaldos")
     try:
-        status, boxes = remove(road, "removal-no-archive", "yes")
+        status, boxes = remove(road, "removal-no-archive", "yes", shown)
     finally:
         backups.unlink()
         aside.rename(backups)
@@ -82,9 +85,9 @@ def removal_without_archive(road, check):
     check(everything(road) == before and entry(road) == listed, "removal without its archive: nothing removed")
 
 
-def removal_leg(road, check, reinstall):
+def removal_leg(road, check, reinstall, shown):
     """"No" changes nothing; "Yes" removes all but the user's data and says where it is; then
-    `reinstall()` installs again, and the data is found."""
+    `reinstall()` installs again, and the data is found. The boxes go to `shown`."""
     # The removal ends only the servers a launcher recorded: a Linux PHP behind the stand-in,
     # or a stand-in server of a launcher that records none, is ended here as a user would.
     road.stop_servers()
@@ -93,7 +96,7 @@ def removal_leg(road, check, reinstall):
     check(listed is not None and f'\\{REMOVAL}"'.encode() in listed,
           "the installation is listed among the installed programs with its removal program", listed)
 
-    status, boxes = remove(road, "removal-no", "no")
+    status, boxes = remove(road, "removal-no", "no", shown)
     check(status == 0 and boxes == [(TITLE, question(road), "information", YES_NO)],
           "removal answered No: one question with Yes and No", boxes)
     check(everything(road) == before and entry(road) == listed, "removal answered No: nothing changed")
@@ -101,7 +104,7 @@ def removal_leg(road, check, reinstall):
     data, secure = tree_digest(road.root / "data", LIVE_FILES), tree_digest(road.root / "secure")
     storage = tree_digest(road.app_dir() / "storage")
     archives_before = {a.name for a in backups_pass_unzip(road.documents)}
-    status, boxes = remove(road, "removal-yes", "yes")
+    status, boxes = remove(road, "removal-yes", "yes", shown)
     new = [a for a in backups_pass_unzip(road.documents) if a.name not in archives_before]
     check(len(new) == 1 and new[0].name.startswith(f"Instalador_Pre_v{VERSION}_"),
           "removal: one new archive in Respaldos, and every archive passes unzip -t", new)
@@ -156,8 +159,9 @@ def main():
     try:
         road.prepare()
         install("install", 1)
-        removal_without_archive(road, check)
-        removal_leg(road, check, lambda: install("install after removal", 2))
+        shown = []
+        removal_without_archive(road, check, shown)
+        removal_leg(road, check, lambda: install("install after removal", 2), shown)
     finally:
         road.stop_servers()
         wine.stop()

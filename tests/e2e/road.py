@@ -179,7 +179,7 @@ def main():
                   f"{name}: its backup is in Respaldos; every archive passes unzip -t", [a.name for a in archives])
 
         # 5. Removal from Settings > Apps, then an installation that finds the data (tests/e2e/removal.py).
-        removal_leg(road, check, lambda: (install(road, "reinstall", "MIGRACIÓN Y ACTUALIZACIÓN", 5), check_front_page(road, 5, "reinstall")))
+        removal_leg(road, check, lambda: (install(road, "reinstall", "MIGRACIÓN Y ACTUALIZACIÓN", 5), check_front_page(road, 5, "reinstall")), shown)
 
         if show:
             print_what_a_user_saw(road, shown, port, screenshot, seconds)
