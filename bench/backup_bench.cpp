@@ -7,9 +7,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/backup.h"
 #include "common/clock.h"
 #include "common/text.h"
-#include "common/backup.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
