@@ -52,10 +52,13 @@ now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 start=$(now); build/wine-run.sh cmd.exe /c exit; wine_start=$(calc "$(now) - $start")
 
+# The process archives twice: first without flushing (that archive removed), then as a user's
+# run does; only the second counts for the comparison with zip.
 start=$(now)
 out=$(build/wine-run.sh build/bench/backup_bench.exe "Z:$(echo "$root" | tr / '\\')" "Z:$(echo "$work/perfil" | tr / '\\')" | tr -d '\r')
 ours=$(calc "$(now) - $start - $wine_start")
 inside=$(echo "$out" | sed -n 2p)
+unflushed=$(echo "$out" | sed -n 3p)
 archive=$(find "$work/perfil" -name '*.zip')
 ours_size=$(stat -c %s "$archive")
 unzip -tq "$archive" >/dev/null
@@ -66,7 +69,10 @@ theirs=$(calc "$(now) - $start")
 theirs_size=$(stat -c %s "$work/theirs.zip")
 
 printf 'Wine start-up (left out): %.2f s\n' "$wine_start"
+ours=$(calc "$ours - $unflushed")
 printf 'createBackup: %.2f s (%.2f s inside the process), %d bytes\n' "$ours" "$inside" "$ours_size"
+printf 'cost of flushing: %.2f s without, %.2f s with: %+.1f %%\n' "$unflushed" "$inside" \
+    "$(calc "100 * ($inside - $unflushed) / $unflushed")"
 printf 'zip -r:       %.2f s, %d bytes\n' "$theirs" "$theirs_size"
 printf 'time ratio (ours/zip): %.3f   size ratio: %.4f\n' \
     "$(calc "$ours / $theirs")" "$(calc "$ours_size / $theirs_size")"

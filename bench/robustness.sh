@@ -1,6 +1,8 @@
 #!/bin/sh
 # The long runs of the robustness tests (ctest runs them short): many damaged archives, pointer
-# files, port files and health answers, then many kill instants of an update.
+# files, port files and health answers, then many random kill instants of an update (the
+# tests stop it at every crash point instead; a kill inside Wine's CreateProcess may leave a
+# half-created launcher, which kill.py reports and ends).
 #
 #   sh bench/robustness.sh [MUTATIONS [INSTANTS [SEED]]]    (defaults: 20000, 60, the time)
 #

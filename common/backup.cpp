@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/crash_point.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/layout.h"
@@ -81,13 +82,17 @@ Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sou
     }
     if (auto finished = zip.finish(); !finished) return discard(finished.error());
   }
+  // Whole on the disk before it takes its final name.
+  if (auto flushed = file->flush(); !flushed) return discard(flushed.error());
   if (auto closed = file->close(); !closed) return discard(closed.error());
 
   if (count == 0) {
     (void)removeEntry(part);
     return std::string();
   }
+  crashPoint("archive-written", namePrefix);
   if (auto moved = moveReplace(part, archive); !moved) return std::unexpected(moved.error());
+  crashPoint("archive-renamed", namePrefix);
   return archive;
 }
 
@@ -121,7 +126,7 @@ Result<std::string> createBackup(std::string_view root, const Clock& clock,
   if (!exists(data)) return std::string();  // a first installation: nothing to keep yet
   const Source sources[] = {{data, "data"},
                             {joinPath(root, "secure"), "secure"},
-                            {joinPath(activeApp(root), "storage"), "storage"}};
+                            {joinPath(previousApp(root).dir, "storage"), "storage"}};
   return writeArchive("Instalador_Pre_v" + std::string(kVersion) + "_", sources, clock, onFile);
 }
 

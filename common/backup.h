@@ -13,7 +13,7 @@
 
 namespace qd {
 
-// The per-user data (data, secure, the active application's storage), when the install root
+// The per-user data (data, secure, the previous application's storage), when the install root
 // has a data folder. Returns the archive's path, or an empty path when none was made.
 // `onFile` hears the files archived so far, of all the files to archive.
 Result<std::string> createBackup(std::string_view root, const Clock& clock,

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "common/crash_point.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -12,22 +13,26 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
   if (auto made = createDirectories(parentDir(destination)); !made) return made;
   auto from = File::openRead(source);
   if (!from) return std::unexpected(from.error());
-  const std::string temporary = std::string(destination) + ".new";
+  const std::string temporary = temporarySibling(destination, ".new");
   auto to = File::create(temporary);
   if (!to) return std::unexpected(to.error());
   std::uint64_t written = 0;
-  const Status copied = readChunks(*from, [&](std::string_view bytes) -> Status {
+  Status copied = readChunks(*from, [&](std::string_view bytes) -> Status {
     if (auto put = to->writeAt(written, bytes); !put) return put;
     written += bytes.size();
     return {};
   });
+  if (copied) copied = to->flush();  // on the disk before its name is
   const Status closed = to->close();
   if (!copied || !closed) {
     (void)removeEntry(temporary);
     return copied ? closed : copied;  // the copy error wins
   }
-  (void)removeEntry(destination);  // there may be nothing to remove
-  return moveReplace(temporary, destination);
+  crashPoint("written", destination);
+  // One move, as writeAtomic does: the destination is never missing.
+  if (auto moved = moveReplace(temporary, destination); !moved) return moved;
+  crashPoint("renamed", destination);
+  return {};
 }
 
 Status copyTree(std::string_view source, std::string_view destination, bool overwrite) {

@@ -1,5 +1,6 @@
 // Copies of single files and whole trees, each file written through a ".new" file beside its
-// destination and moved into place, so a reader never sees half a file.
+// destination, flushed to the disk and moved into place in one step, so that neither a reader
+// nor a run after a stop ever finds half a file or none.
 #pragma once
 
 #include <string_view>
@@ -14,7 +15,8 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
 
 // Copies the tree at `source` into `destination`, merging into what is already there: with
 // `overwrite` every source file replaces its counterpart, without it existing files are kept.
-// Nothing is ever deleted. A source that cannot be queried copies nothing and is not an error.
+// Nothing is ever deleted. A source that cannot be queried copies nothing and is not an error;
+// a folder is created only once its source has been listed.
 Status copyTree(std::string_view source, std::string_view destination, bool overwrite);
 
 }  // namespace qd

@@ -34,6 +34,9 @@ class File {
   // Writes all of `bytes` at `offset`, extending the file when needed.
   Status writeAt(std::uint64_t offset, std::string_view bytes);
 
+  // Writes what the file holds through to the disk; a writer does it before anything names
+  // the file (a rename, a pointer), so that the name never reaches the disk first.
+  Status flush();
   Status close();
 
  private:

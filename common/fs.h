@@ -1,5 +1,6 @@
 // File system primitives over Win32. Errors name the operation and the path, followed by
-// Windows' own description of the failure, and keep the Win32 code.
+// Windows' own description of the failure, and keep the Win32 code. Paths of any length are
+// taken: they reach Windows in their extended-length form.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,9 @@ bool exists(std::string_view path);
 
 Result<std::string> readFile(std::string_view path);
 
-// Creates or truncates `path` and writes all of `content`. On failure the partly written
-// file stays where it is; the write error wins over the close error.
+// Creates or truncates `path`, writes all of `content` and flushes it to the disk before it
+// closes it, so that nothing named after it can reach the disk before it does. On failure the
+// partly written file stays where it is; the write error wins over the flush and close errors.
 Status writeFile(std::string_view path, std::string_view content);
 
 // Creates the directory with all missing parents; an existing directory is fine.
@@ -55,12 +57,22 @@ Status removeTree(std::string_view path);
 // "*" stands for any run of characters and "?" for one, letter case ignored, as Windows
 // matches them. No match is an empty list; a directory that cannot be read is an error.
 Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::string_view pattern);
+// The same for the directories in `directory` (links and junctions left out).
+Result<std::vector<std::string>> matchingDirectories(std::string_view directory,
+                                                     std::string_view pattern);
 
 // The names of every entry in `directory` (files, directories, links), in ascending byte order.
 Result<std::vector<std::string>> directoryEntries(std::string_view directory);
 
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING.
+// Moves `from` onto `to` in one MoveFileExW, replacing a file there (a read-only one too), so
+// that `to` holds its old content or the new one at every instant, never nothing. Returns once
+// the move itself is on the disk (MOVEFILE_WRITE_THROUGH).
 Status moveReplace(std::string_view from, std::string_view to);
+
+// What makes writes survive a power cut: the flushes of writeFile and File::flush and the
+// write-through of moveReplace. On unless turned off; only benchmarks turn it off, to show
+// what it costs.
+void setDurableWrites(bool on);
 
 // One entry met by walkTree: its full path, its path relative to the walk's root ("." for the
 // root itself) and what it is. A symbolic link or junction counts as a file: never followed.

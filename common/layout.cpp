@@ -1,5 +1,8 @@
 #include "common/layout.h"
 
+#include <algorithm>
+
+#include "common/crash_point.h"
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -50,6 +53,57 @@ std::string activeRuntime(std::string_view root) {
   return activePointer(root, kActiveRuntimeFile, kDefaultRuntimeDir);
 }
 
+bool pointerLost(std::string_view root, std::string_view name) {
+  const std::string target = pointerTarget(root, name);
+  return target.empty() || !exists(target);
+}
+
+namespace {
+
+bool isDigits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "YYYYMMDD-HHMMSS" at the end of a version directory's name, or nothing.
+std::string_view timestampOf(std::string_view name) {
+  constexpr size_t kLength = 15;
+  if (name.size() <= kLength || name[name.size() - kLength - 1] != '-') return {};
+  const std::string_view stamp = name.substr(name.size() - kLength);
+  if (stamp[8] != '-' || !isDigits(stamp.substr(0, 8)) || !isDigits(stamp.substr(9))) return {};
+  return stamp;
+}
+
+}  // namespace
+
+std::string newestCompleteApp(std::string_view root) {
+  const std::string versions = joinPath(root, "versions");
+  auto names = matchingDirectories(versions, "app-v*");
+  if (!names) return {};
+  std::string newest, newestStamp;
+  for (const std::string& name : *names) {
+    const std::string_view stamp = timestampOf(name);
+    if (stamp.empty()) continue;
+    const std::string dir = joinPath(versions, name);
+    if (!exists(joinPath(dir, "router.php")) || !exists(joinPath(dir, "index.php")) ||
+        !exists(joinPath(dir, "health.php"))) {
+      continue;
+    }
+    // Names come in byte order: at an equal stamp the later name wins.
+    if (newest.empty() || stamp >= newestStamp) {
+      newest = dir;
+      newestStamp = stamp;
+    }
+  }
+  return newest;
+}
+
+PreviousApp previousApp(std::string_view root) {
+  if (pointerLost(root, kActiveAppFile)) {
+    if (std::string newest = newestCompleteApp(root); !newest.empty()) return {newest, true};
+  }
+  return {activeApp(root), false};
+}
+
 std::string legacyActiveApp() {
   const std::string named = readPointer(joinPath(kLegacyRoot, kActiveAppFile));
   if (!named.empty()) {
@@ -67,10 +121,15 @@ Status writePointer(std::string_view root, std::string_view name, std::string_vi
 
 Status writeAtomic(std::string_view path, std::string_view content) {
   if (auto made = createDirectories(parentDir(path)); !made) return made;
-  const std::string temporary = std::string(path) + ".new";
-  if (auto written = writeFile(temporary, content); !written) return written;
-  (void)removeEntry(path);  // there may be nothing to remove
-  return moveReplace(temporary, path);
+  // A leftover from a stopped run is overwritten here, never read.
+  const std::string temporary = temporarySibling(path, ".new");
+  if (auto written = writeFile(temporary, content); !written) return written;  // flushed
+  crashPoint("written", path);
+  // One move, never a removal first: the path holds the old content or the new one at every
+  // instant, also when the move fails.
+  if (auto moved = moveReplace(temporary, path); !moved) return moved;
+  crashPoint("renamed", path);
+  return {};
 }
 
 }  // namespace qd

@@ -44,6 +44,25 @@ std::string activePointer(std::string_view root, std::string_view name,
 std::string activeApp(std::string_view root);
 std::string activeRuntime(std::string_view root);
 
+// True when the pointer file `name` in `root` is missing, unreadable or empty, or names
+// something that does not exist.
+bool pointerLost(std::string_view root, std::string_view name);
+
+// The newest complete application version below root\versions, by the time stamp of its name
+// ("app-v<version>-YYYYMMDD-HHMMSS", of any version); complete means that it holds router.php,
+// index.php and health.php. Empty when there is none.
+std::string newestCompleteApp(std::string_view root);
+
+// The application that a run replaces: the one that active-app.txt names; when that pointer
+// is lost (a run stopped at the wrong instant on an older installer, a scanner holding its
+// ".new"), the newest complete version, whose storage the user last worked in; otherwise the
+// default. `recovered` says that the second rule chose it.
+struct PreviousApp {
+  std::string dir;
+  bool recovered = false;
+};
+PreviousApp previousApp(std::string_view root);
+
 // The legacy application directory: the one named by the legacy pointer file when it
 // holds index.php, otherwise the legacy root's "app".
 std::string legacyActiveApp();
@@ -51,8 +70,9 @@ std::string legacyActiveApp();
 // Writes `target`, relative to `root`, followed by CR LF into the pointer file `name`.
 Status writePointer(std::string_view root, std::string_view name, std::string_view target);
 
-// Replaces `path` with `content` through path + ".new", so that a reader sees the old
-// complete file, briefly nothing, then the new complete file.
+// Replaces `path` with `content` through path + ".new", written and flushed to the disk, then
+// moved over `path` in one step: a reader, or the next run after a stop at any instant, finds
+// the old complete file or the new complete file, never none and never half of one.
 Status writeAtomic(std::string_view path, std::string_view content);
 
 }  // namespace qd

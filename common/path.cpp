@@ -1,5 +1,6 @@
 #include "common/path.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "common/text.h"
@@ -153,6 +154,63 @@ Result<std::string> relativePath(std::string_view base, std::string_view target)
     out += to.elements[i];
   }
   return out.empty() ? "." : out;
+}
+
+std::string extendedLengthPath(std::string_view path, std::string_view base) {
+  if (path.empty() || path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+    return std::string(path);
+  }
+  std::string full;
+  const std::string clean = cleanPath(path);
+  if (isAbsolute(clean)) {
+    full = clean;
+  } else if (clean.size() >= 2 && clean[1] == ':' && isLetter(clean[0])) {
+    // "C:x": relative to the current directory when that is on the same drive.
+    const std::string_view rest = std::string_view(clean).substr(2);
+    full = equalFold(std::string_view(base).substr(0, 2), clean.substr(0, 2))
+               ? joinPath(base, rest)
+               : joinPath(clean.substr(0, 2) + "\\", rest);
+  } else if (!clean.empty() && clean[0] == '\\') {
+    // "\x": from the root of the current directory's volume.
+    const Parts parts = split(base);
+    full = joinPath(parts.volume + "\\", clean);
+  } else {
+    full = joinPath(base, clean);
+  }
+  if (full.starts_with("\\\\?\\") || full.starts_with("\\\\.\\")) return full;
+  if (full.starts_with("\\\\")) return "\\\\?\\UNC\\" + full.substr(2);
+  return "\\\\?\\" + full;
+}
+
+namespace {
+
+// How many UTF-16 units the UTF-8 `text` takes: Windows counts a name's length in those.
+size_t utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // each character's first byte
+    if (byte >= 0xF0) ++units;           // beyond the basic plane: a surrogate pair
+  }
+  return units;
+}
+
+constexpr size_t kMaxNameLength = 255;
+
+}  // namespace
+
+std::string temporarySibling(std::string_view path, std::string_view suffix) {
+  const size_t slash = path.find_last_of("\\/");
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (utf16Length(name) + utf16Length(suffix) <= kMaxNameLength) {
+    return std::string(path) + std::string(suffix);
+  }
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a: stable across runs and builds
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string shortName = "~";
+  for (int shift = 60; shift >= 0; shift -= 4) shortName += kHex[(hash >> shift) & 0xF];
+  return std::string(path.substr(0, slash + 1)) + shortName + std::string(suffix);
 }
 
 }  // namespace qd

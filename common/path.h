@@ -35,4 +35,16 @@ std::string parentDir(std::string_view path);
 // that climbs above where it started.
 Result<std::string> relativePath(std::string_view base, std::string_view target);
 
+// The extended-length form of `path` ("\\?\C:\x", "\\?\UNC\server\share\x"), through which
+// Windows takes paths of any length, beyond 260 characters. Windows neither cleans such a path
+// nor resolves it, so this does: a relative path is joined with `base` (an absolute directory,
+// used for nothing else), forward slashes become backslashes, "." and ".." are resolved. A path
+// already in that form, or a device path ("\\.\"), is returned as it is; so is an empty one.
+std::string extendedLengthPath(std::string_view path, std::string_view base);
+
+// `path` with `suffix` (".new", ".part") appended, for a file written beside its final name.
+// When the name would then pass the 255 characters that one name may hold, a short name
+// derived from the final one takes its place: the same for every run, so a leftover is reused.
+std::string temporarySibling(std::string_view path, std::string_view suffix);
+
 }  // namespace qd

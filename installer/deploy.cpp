@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
@@ -42,18 +43,22 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
 
 Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
+  // Found before the new version exists, which would otherwise be the newest complete one
+  // when the pointer is lost.
+  const std::string previousStorage = joinPath(previousApp(root).dir, "storage");
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
   if (auto written = writeTree(tree, directory, onFile); !written) return std::unexpected(written.error());
+  crashPoint("tree-written", directory);
 
-  // Read before the pointer moves: it still names the application being replaced. The new
-  // tree's own storage files win over the old ones (overwrite off).
-  const std::string previousStorage = joinPath(activeApp(root), "storage");
+  // The new tree's own storage files win over the old ones (overwrite off). Every file is on
+  // the disk before the pointer names the version that holds it.
   if (exists(previousStorage)) {
     if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false); !carried) {
       return std::unexpected(carried.error());
     }
+    crashPoint("storage-carried", directory);
   }
   if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
     return std::unexpected(pointed.error());

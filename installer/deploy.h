@@ -14,7 +14,8 @@
 namespace qd::installer {
 
 // Writes `tree` (the application tree by default) into versions\app-v<version>-<timestamp>,
-// merges the previous application's storage into it and points active-app.txt at it.
+// merges the previous application's storage into it (previousApp: the pointer's, or the newest
+// complete version when the pointer is lost) and points active-app.txt at it.
 // Returns the new directory. `onFile` hears the tree's files written so far, of all of them.
 Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree = appTree(),

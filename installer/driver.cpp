@@ -9,6 +9,7 @@
 #include "common/version.h"
 #include "installer/install_log.h"
 #include "installer/mode.h"
+#include "installer/runtime/ensure_runtime.h"
 
 namespace qd::installer {
 namespace {
@@ -42,6 +43,16 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   const auto stop = [&](std::string_view sentence, const Error& error) {
     desktop.message(kBoxTitle, std::string(sentence) + error.text, kBoxError);
   };
+
+  // The pointer may have been lost while its versions stayed: the backup and the carry-over
+  // then take the newest complete one, and the log says so.
+  if (const PreviousApp previous = previousApp(root); previous.recovered) {
+    log.logf("active-app.txt no nombra una versión existente; se toma la más reciente: %s",
+             previous.dir);
+  }
+  if (pointerLost(root, kActiveRuntimeFile) && !runtimesOnDisk(root).empty()) {
+    log.logf("active-runtime.txt no nombra un motor existente; se toma el más reciente que funcione");
+  }
 
   if (mode == kModeMigration) {
     auto legacy = steps.createLegacyBackup();

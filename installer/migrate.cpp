@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
@@ -24,7 +25,10 @@ Status copyPair(const std::string& source, const std::string& destination) {
     return copied;
   }
   if (!exists(assembling)) return {};  // no source: nothing copied, nothing created
-  return moveReplace(assembling, destination);
+  crashPoint("pair-assembled", destination);
+  if (auto moved = moveReplace(assembling, destination); !moved) return moved;
+  crashPoint("pair-renamed", destination);
+  return {};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs that Windows
 # always loads from its own directory (known DLLs), whatever lies beside the program. Every
 # other system DLL (user32, shell32, winhttp, bcrypt, crypt32, ...) is loaded by name from
-# the system directory when first needed.
+# the system directory when first needed. Nor may it carry the crash points' trigger.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -24,3 +24,10 @@ foreach(line IN LISTS lines)
   endif()
   message(STATUS "imports ${dll}")
 endforeach()
+
+# The trigger of the crash points lives only in the tests' own build of the installer: a
+# published program never ends itself at one, whatever its environment says.
+file(STRINGS "${EXE}" trigger REGEX "QD_CRASH_POINT")
+if(trigger)
+  message(FATAL_ERROR "${EXE} reads QD_CRASH_POINT: only tests/e2e/crash_installer.cpp may")
+endif()

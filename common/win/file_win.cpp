@@ -6,6 +6,8 @@
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
+#include "common/win/flush.h"
+#include "common/win/long_path.h"
 
 namespace qd {
 namespace {
@@ -27,7 +29,7 @@ constexpr std::size_t kMaxChunk = 1u << 30;
 }  // namespace
 
 Result<File> File::create(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
   return File(h, std::string(path));
@@ -35,7 +37,7 @@ Result<File> File::create(std::string_view path) {
 
 Result<File> File::openRead(std::string_view path) {
   HANDLE h =
-      CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("abrir", path);
   return File(h, std::string(path));
@@ -93,6 +95,8 @@ Status File::writeAt(std::uint64_t offset, std::string_view bytes) {
   }
   return {};
 }
+
+Status File::flush() { return flushHandle(handle_, path_); }
 
 Status File::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return {};

@@ -1,13 +1,16 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
+#include "common/win/flush.h"
 #include "common/win/handle.h"
+#include "common/win/long_path.h"
 
 namespace qd {
 namespace {
@@ -26,6 +29,19 @@ std::string windowsMessage(DWORD code) {
 std::unexpected<Error> lastError(std::string_view operation, std::string_view path) {
   return std::unexpected(systemError(operation, path, GetLastError()));
 }
+
+std::atomic<bool> durableWrites{true};
+
+}  // namespace
+
+void setDurableWrites(bool on) { durableWrites = on; }
+
+Status flushHandle(void* handle, std::string_view path) {
+  if (durableWrites && !FlushFileBuffers(handle)) return lastError("guardar en disco", path);
+  return {};
+}
+
+namespace {
 
 std::uint64_t fileTime(FILETIME t) {
   return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
@@ -53,7 +69,7 @@ struct Listed {
 // names.
 Result<std::vector<Listed>> listDirectory(std::string_view path, std::string_view pattern = "*") {
   WIN32_FIND_DATAW data{};
-  HANDLE find = FindFirstFileW(toWide(joinPath(path, pattern)).c_str(), &data);
+  HANDLE find = FindFirstFileW(longPath(joinPath(path, pattern)).c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<Listed>{};
     return lastError("listar", path);
@@ -74,10 +90,12 @@ Result<std::vector<Listed>> listDirectory(std::string_view path, std::string_vie
 
 Status walkFrom(const WalkEntry& entry,
                 const std::function<Status(const WalkEntry&)>& visit) {
-  if (auto visited = visit(entry); !visited) return visited;
-  if (entry.info.kind != EntryKind::directory) return {};
+  if (entry.info.kind != EntryKind::directory) return visit(entry);
+  // Listed before it is visited: a folder that cannot be read must not leave, say, an empty
+  // copy of itself behind.
   auto entries = listDirectory(entry.path);
   if (!entries) return std::unexpected(entries.error());
+  if (auto visited = visit(entry); !visited) return visited;
   for (Listed& listed : *entries) {
     WalkEntry child{joinPath(entry.path, listed.name),
                     entry.relative == "." ? listed.name : entry.relative + "\\" + listed.name,
@@ -100,7 +118,7 @@ Error systemError(std::string_view operation, std::string_view path, std::uint32
 
 Result<EntryInfo> statPath(std::string_view path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(toWide(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(longPath(path).c_str(), GetFileExInfoStandard, &data)) {
     return lastError("consultar", path);
   }
   EntryInfo info;
@@ -129,7 +147,7 @@ Result<std::string> absolutePath(std::string_view path) {
 bool exists(std::string_view path) { return statPath(path).has_value(); }
 
 Result<std::string> readFile(std::string_view path) {
-  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  Handle file(CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastError("abrir", path);
   std::string content;
@@ -144,7 +162,7 @@ Result<std::string> readFile(std::string_view path) {
 }
 
 Status writeFile(std::string_view path, std::string_view content) {
-  Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  Handle file(CreateFileW(longPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastError("crear", path);
   size_t written = 0;
@@ -156,6 +174,7 @@ Status writeFile(std::string_view path, std::string_view content) {
     }
     written += done;
   }
+  if (auto flushed = flushHandle(file.get(), path); !flushed) return flushed;
   if (!file.close()) return lastError("cerrar", path);
   return {};
 }
@@ -170,7 +189,7 @@ Status createDirectories(std::string_view path) {
   if (parent != clean && parent != ".") {
     if (auto made = createDirectories(parent); !made) return made;
   }
-  if (!CreateDirectoryW(toWide(clean).c_str(), nullptr)) {
+  if (!CreateDirectoryW(longPath(clean).c_str(), nullptr)) {
     const DWORD code = GetLastError();
     // Someone else may have made it meanwhile.
     if (code == ERROR_ALREADY_EXISTS && statPath(clean).value_or(EntryInfo{}).kind == EntryKind::directory) {
@@ -182,7 +201,7 @@ Status createDirectories(std::string_view path) {
 }
 
 Status removeEntry(std::string_view path) {
-  const std::wstring wide = toWide(path);
+  const std::wstring wide = longPath(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("borrar", path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -199,7 +218,7 @@ Status removeEntry(std::string_view path) {
 Status removeTree(std::string_view path) {
   auto info = statPath(path);
   if (!info) return isNotExist(info.error()) ? Status{} : Status(std::unexpected(info.error()));
-  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(longPath(path).c_str());
   if (info->kind == EntryKind::directory && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     auto entries = listDirectory(path);
     if (!entries) return std::unexpected(entries.error());
@@ -229,8 +248,27 @@ Result<std::vector<std::string>> directoryEntries(std::string_view directory) {
   return names;
 }
 
+Result<std::vector<std::string>> matchingDirectories(std::string_view directory,
+                                                     std::string_view pattern) {
+  auto entries = listDirectory(directory, pattern);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> names;
+  for (const Listed& entry : *entries) {
+    if (entry.info.kind == EntryKind::directory) names.push_back(entry.name);
+  }
+  return names;
+}
+
 Status moveReplace(std::string_view from, std::string_view to) {
-  if (!MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const std::wstring target = longPath(to);
+  // Windows refuses to replace a read-only file; the user's copy is replaced all the same.
+  const DWORD attributes = GetFileAttributesW(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  const DWORD flags = MOVEFILE_REPLACE_EXISTING | (durableWrites ? MOVEFILE_WRITE_THROUGH : 0);
+  if (!MoveFileExW(longPath(from).c_str(), target.c_str(), flags)) {
     return std::unexpected(
         systemError("mover", format("%s a %s", from, to), GetLastError()));
   }
@@ -239,7 +277,7 @@ Status moveReplace(std::string_view from, std::string_view to) {
 
 Status walkTree(std::string_view root, const std::function<Status(const WalkEntry&)>& visit) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExW(toWide(root).c_str(), GetFileExInfoStandard, &data)) {
+  if (!GetFileAttributesExW(longPath(root).c_str(), GetFileExInfoStandard, &data)) {
     return lastError("consultar", root);
   }
   WIN32_FIND_DATAW found{};
@@ -251,7 +289,7 @@ Status walkTree(std::string_view root, const std::function<Status(const WalkEntr
 }
 
 Result<AppendFile> AppendFile::open(std::string_view path) {
-  HANDLE h = CreateFileW(toWide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  HANDLE h = CreateFileW(longPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("abrir", path);
   return AppendFile(h);

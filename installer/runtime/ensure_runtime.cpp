@@ -1,8 +1,12 @@
 #include "installer/runtime/ensure_runtime.h"
 
+#include <algorithm>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/layout.h"
@@ -32,12 +36,48 @@ void prepareFound(std::string_view dir, std::string_view root) {
   (void)writePHPIni(dir, root);
 }
 
+bool reusable(std::string_view dir, std::string_view root) {
+  if (!exists(joinPath(dir, "php.exe"))) return false;
+  prepareFound(dir, root);
+  return validateRuntime(dir).has_value();
+}
+
+// When was this runtime last made ready: every run rewrites the active runtime's php.ini.
+std::uint64_t lastPrepared(std::string_view dir) {
+  if (auto ini = statPath(joinPath(dir, "php.ini"))) return ini->modified;
+  if (auto exe = statPath(joinPath(dir, "php.exe"))) return exe->modified;
+  return 0;
+}
+
+}  // namespace
+
+std::vector<std::string> runtimesOnDisk(std::string_view root) {
+  const std::string runtimes = joinPath(root, "runtime");
+  std::vector<std::pair<std::uint64_t, std::string>> found;
+  for (const std::string& name : matchingDirectories(runtimes, "*").value_or(std::vector<std::string>{})) {
+    const std::string dir = joinPath(runtimes, name);
+    if (exists(joinPath(dir, "php.exe"))) found.emplace_back(lastPrepared(dir), dir);
+  }
+  std::ranges::sort(found, std::greater<>());
+  std::vector<std::string> dirs;
+  for (auto& [prepared, dir] : found) dirs.push_back(std::move(dir));
+  return dirs;
+}
+
+namespace {
+
 std::optional<std::string> reuseActive(std::string_view root) {
   std::string dir = activeRuntime(root);
-  if (!exists(joinPath(dir, "php.exe"))) return std::nullopt;
-  prepareFound(dir, root);
-  if (!validateRuntime(dir)) return std::nullopt;
-  return dir;
+  if (reusable(dir, root)) return dir;
+  if (!pointerLost(root, kActiveRuntimeFile)) return std::nullopt;
+  // A lost pointer does not lose the runtime it named: one that is on the disk and still
+  // works is taken, and named again, before anything is copied or downloaded.
+  for (const std::string& found : runtimesOnDisk(root)) {
+    if (found == dir || !reusable(found, root)) continue;
+    (void)writePointer(root, kActiveRuntimeFile, found);
+    return found;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> migrateLegacy(std::string_view root) {
@@ -46,6 +86,7 @@ std::optional<std::string> migrateLegacy(std::string_view root) {
   std::string migrated = joinPath(root, "runtime", "php-v" + kVersionText + "-migrado");
   (void)removeTree(migrated);
   if (!copyTree(legacy, migrated, true)) return std::nullopt;
+  crashPoint("runtime-copied", migrated);
   prepareFound(migrated, root);
   if (!validateRuntime(migrated)) return std::nullopt;
   (void)writePointer(root, kActiveRuntimeFile, migrated);

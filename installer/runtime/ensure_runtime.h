@@ -1,6 +1,6 @@
-// The PHP runtime the application runs on: the active one when it still validates, else a
-// copy of the older machine-wide installation's, else the official build, downloaded and
-// verified.
+// The PHP runtime the application runs on: the active one when it still validates (or, when
+// active-runtime.txt is lost, another one on the disk that does), else a copy of the older
+// machine-wide installation's, else the official build, downloaded and verified.
 #pragma once
 
 #include <chrono>
@@ -32,6 +32,11 @@ PhpSource officialPhp();
 // `onProgress` hears each address's transfer as download() reports it.
 Status downloadPhp(const PhpSource& source, std::string_view archive,
                    const ProgressFn& onProgress = {});
+
+// The runtime directories below root\runtime that hold php.exe, the most recently prepared
+// (its php.ini written) first: where a lost active-runtime.txt is made good, before anything
+// is copied or downloaded.
+std::vector<std::string> runtimesOnDisk(std::string_view root);
 
 // Returns the directory of a runtime under `root` that starts with the extensions the
 // application needs, rewriting its cacert.pem and php.ini. Only the download tier can fail:

@@ -47,7 +47,8 @@ class Extraction {
     if (!in) return std::unexpected(in.error());
     auto out = File::create(target);
     if (!out) return std::unexpected(out.error());
-    const Status copied = copyEntry(*in, *out, buffer_);
+    Status copied = copyEntry(*in, *out, buffer_);
+    if (copied) copied = out->flush();  // a runtime is on the disk before a pointer names it
     const Status closed = out->close();
     return copied ? closed : copied;
   }

@@ -42,6 +42,20 @@ TEST(WalkTree, VisitsTheRootThenEachDirectoryFollowedByItsEntriesInByteOrder) {
                                             "sub\\A\\", "sub\\A\\c", "sub\\b", "é.txt"}));
 }
 
+TEST(WalkTree, ListsADirectoryBeforeItVisitsIt) {
+  // What the visit of a directory adds to it is not seen: its listing was taken before, so a
+  // copy creates a destination folder only for a source folder that could be read.
+  ScratchDir dir;
+  writeText(dir / "sub\\a", "");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(walkTree(dir.path(), [&](const WalkEntry& entry) -> Status {
+    seen.push_back(entry.relative);
+    if (entry.info.kind == EntryKind::directory) writeText(entry.path + "\\tarde", "");
+    return {};
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{".", "sub", "sub\\a"}));
+}
+
 TEST(WalkTree, StopsAtTheFirstErrorOfTheVisitor) {
   ScratchDir dir;
   writeText(dir / "a", "");

@@ -1,9 +1,16 @@
 #include "common/layout.h"
 
+#include <windows.h>
+
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/path.h"
+#include "common/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd {
@@ -180,6 +187,99 @@ TEST(WriteAtomic, FailsWhenTheParentCannotBeCreated) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(test::readText(dir / "archivo"), "x");
 }
+
+// Another program (a scanner) opens the temporary file without delete sharing just before the
+// move, which then fails: the target must still hold its old content.
+HANDLE scannerHandle = INVALID_HANDLE_VALUE;
+
+void scannerOpensTheTemporaryFile(std::string_view point, std::string_view subject) {
+  if (point != "written" || scannerHandle != INVALID_HANDLE_VALUE) return;
+  scannerHandle = CreateFileW(toWide(std::string(subject) + ".new").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST(WriteAtomic, KeepsTheOldContentWhenTheMoveFails) {
+  ScratchDir dir;
+  const std::string target = dir / "active-app.txt";
+  test::writeText(target, "versions\\anterior\r\n");
+  setCrashHook(&scannerOpensTheTemporaryFile);
+  auto written = writeAtomic(target, "versions\\nueva\r\n");
+  setCrashHook(nullptr);
+  ASSERT_NE(scannerHandle, INVALID_HANDLE_VALUE);
+  CloseHandle(std::exchange(scannerHandle, INVALID_HANDLE_VALUE));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().text.find(target), std::string::npos) << written.error().text;
+  EXPECT_EQ(test::readText(target), "versions\\anterior\r\n");
+  // The next attempt overwrites the leftover and succeeds.
+  ASSERT_TRUE(writeAtomic(target, "versions\\nueva\r\n").has_value());
+  EXPECT_EQ(test::readText(target), "versions\\nueva\r\n");
+}
+
+TEST(WriteAtomic, WritesBeyondTwoHundredSixtyCharactersAndNamesWithinTheirLimit) {
+  ScratchDir dir;
+  // A folder chain past 300 characters, and a name that ".new" would push past 255.
+  std::string folder = dir.path();
+  while (folder.size() < 300) folder = joinPath(folder, "carpeta con acentos ñ á é");
+  const std::string longName = joinPath(folder, std::string(251, 'f') + ".xml");
+  for (const std::string& target : {joinPath(folder, "factura.xml"), longName}) {
+    ASSERT_TRUE(writeAtomic(target, "<cfdi/>").has_value()) << target.size();
+    EXPECT_EQ(readFile(target).value_or("?"), "<cfdi/>");
+    ASSERT_TRUE(writeAtomic(target, "<cfdi2/>").has_value());
+    EXPECT_EQ(readFile(target).value_or("?"), "<cfdi2/>");
+  }
+  EXPECT_EQ(matchingFiles(folder, "*").value_or(std::vector<std::string>{}),
+            (std::vector<std::string>{"factura.xml", std::string(251, 'f') + ".xml"}));
+}
+
+struct RecoveryCase {
+  const char* name;
+  const char* pointer;  // nullptr: no active-app.txt
+  std::vector<std::string> versions;  // below versions\, each complete unless it ends in "!"
+  const char* expected;  // below the root
+  bool recovered;
+};
+
+class PreviousAppTest : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(PreviousAppTest, FollowsThePointerOrTheNewestCompleteVersion) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  for (std::string version : GetParam().versions) {
+    const bool incomplete = version.ends_with("!");
+    if (incomplete) version.pop_back();
+    const std::string app = joinPath(root, "versions", version);
+    test::makeDirectory(app);
+    for (const char* file : {"router.php", "index.php", "health.php"}) {
+      if (!incomplete || std::string_view(file) != "health.php") test::writeText(joinPath(app, file), "<?php");
+    }
+  }
+  if (GetParam().pointer != nullptr) test::writeText(root + "\\active-app.txt", GetParam().pointer);
+  const PreviousApp previous = previousApp(root);
+  EXPECT_EQ(previous.dir, joinPath(root, GetParam().expected));
+  EXPECT_EQ(previous.recovered, GetParam().recovered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PreviousAppTest, testing::Values(
+    RecoveryCase{"PointerKept", "versions\\app-v1.26.5-20250101-000000\r\n",
+                 {"app-v1.26.5-20250101-000000", "app-v1.26.6-20260214-093005"},
+                 "versions\\app-v1.26.5-20250101-000000", false},
+    RecoveryCase{"NoPointer", nullptr,
+                 {"app-v1.26.5-20250101-000000", "app-v1.26.5-20251231-235959"},
+                 "versions\\app-v1.26.5-20251231-235959", true},
+    RecoveryCase{"EmptyPointer", " \r\n", {"app-v1.26.5-20250101-000000"},
+                 "versions\\app-v1.26.5-20250101-000000", true},
+    RecoveryCase{"PointerToAVanishedVersion", "versions\\app-v1.26.4-20240101-000000\r\n",
+                 {"app-v1.26.5-20250101-000000"}, "versions\\app-v1.26.5-20250101-000000", true},
+    // The time stamp decides, not the version in the name; an incomplete one is passed over.
+    RecoveryCase{"NewestByTimeStamp", nullptr,
+                 {"app-v1.26.4-20260301-080000", "app-v1.26.6-20260214-093005",
+                  "app-v1.26.6-20260401-000000!"},
+                 "versions\\app-v1.26.4-20260301-080000", true},
+    // Names without a time stamp (the default among them) are not versions of a run.
+    RecoveryCase{"OnlyUnstamped", nullptr, {"app-v1.26.6", "app-v1.26.6-copia"},
+                 "versions\\app-v1.26.6", false},
+    RecoveryCase{"NothingAtAll", nullptr, {}, "versions\\app-v1.26.6", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qd

@@ -117,5 +117,73 @@ INSTANTIATE_TEST_SUITE_P(Table, RelativePathTest, testing::Values(
     RelativeCase{"C:\\raiz", "versions\\x", nullptr},
     RelativeCase{"..\\a", "b", nullptr}));
 
+struct ExtendedCase {
+  const char* path;
+  const char* base;  // the current directory, for relative paths
+  const char* expected;
+};
+
+class ExtendedLengthPathTest : public testing::TestWithParam<ExtendedCase> {};
+
+TEST_P(ExtendedLengthPathTest, Converts) {
+  EXPECT_EQ(extendedLengthPath(GetParam().path, GetParam().base), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtendedLengthPathTest, testing::Values(
+    // Drives, their roots, forward slashes, "." and "..": Windows resolves none of them behind
+    // the prefix.
+    ExtendedCase{"C:\\Users\\ana\\AppData", "D:\\x", "\\\\?\\C:\\Users\\ana\\AppData"},
+    ExtendedCase{"c:\\", "D:\\x", "\\\\?\\c:\\"},
+    ExtendedCase{"C:/Users//ana/./Documents/", "D:\\x", "\\\\?\\C:\\Users\\ana\\Documents"},
+    ExtendedCase{"C:\\raiz\\versions\\..\\..\\data\\.\\x.db", "D:\\x", "\\\\?\\C:\\data\\x.db"},
+    ExtendedCase{"C:\\..\\..\\x", "D:\\x", "\\\\?\\C:\\x"},
+    // UNC shares, with either separator.
+    ExtendedCase{"\\\\servidor\\datos\\Quilvera Do\\x", "D:\\x", "\\\\?\\UNC\\servidor\\datos\\Quilvera Do\\x"},
+    ExtendedCase{"//servidor/datos/a/../b", "D:\\x", "\\\\?\\UNC\\servidor\\datos\\b"},
+    // Already extended, or a device: as they are, even where they would not clean.
+    ExtendedCase{"\\\\?\\C:\\a\\..\\b", "D:\\x", "\\\\?\\C:\\a\\..\\b"},
+    ExtendedCase{"\\\\?\\UNC\\srv\\sh\\x", "D:\\x", "\\\\?\\UNC\\srv\\sh\\x"},
+    ExtendedCase{"\\\\.\\pipe\\qd", "D:\\x", "\\\\.\\pipe\\qd"},
+    ExtendedCase{"//?/C:/a/b", "D:\\x", "\\\\?\\C:\\a\\b"},
+    // Relative paths are made absolute against the current directory first.
+    ExtendedCase{"versions\\app", "C:\\Users\\José\\raiz", "\\\\?\\C:\\Users\\José\\raiz\\versions\\app"},
+    ExtendedCase{"..\\otra/./x", "C:\\Users\\ana\\raiz", "\\\\?\\C:\\Users\\ana\\otra\\x"},
+    ExtendedCase{".", "C:\\Users\\ana", "\\\\?\\C:\\Users\\ana"},
+    ExtendedCase{"x", "\\\\srv\\sh\\dir", "\\\\?\\UNC\\srv\\sh\\dir\\x"},
+    ExtendedCase{"\\Windows\\Temp", "D:\\trabajo\\x", "\\\\?\\D:\\Windows\\Temp"},
+    ExtendedCase{"\\x", "\\\\srv\\sh\\dir", "\\\\?\\UNC\\srv\\sh\\x"},
+    ExtendedCase{"d:datos", "D:\\trabajo", "\\\\?\\D:\\trabajo\\datos"},
+    ExtendedCase{"E:datos", "D:\\trabajo", "\\\\?\\E:\\datos"},
+    ExtendedCase{"", "C:\\x", ""}));
+
+TEST(TemporarySibling, AppendsTheSuffixWhileTheNameStaysWithinItsLimit) {
+  const std::string name251(251, 'n');
+  EXPECT_EQ(temporarySibling("C:\\raiz\\active-app.txt", ".new"), "C:\\raiz\\active-app.txt.new");
+  EXPECT_EQ(temporarySibling("C:\\r\\" + name251, ".new"), "C:\\r\\" + name251 + ".new");
+  EXPECT_EQ(temporarySibling("a.zip", ".part"), "a.zip.part");
+}
+
+TEST(TemporarySibling, GivesALongNameAShortStableOneInTheSameFolder) {
+  // 252 letters take 256 with ".new": one more than a name may hold. 126 "é" are 126
+  // characters (252 bytes), so they still fit.
+  const std::string folder = "C:\\raiz\\versions\\app\\storage\\";
+  const std::string accents = [] {
+    std::string s;
+    for (int i = 0; i < 126; ++i) s += "é";
+    return s;
+  }();
+  EXPECT_EQ(temporarySibling(folder + accents, ".new"), folder + accents + ".new");
+  for (const std::string& name : {std::string(252, 'n'), std::string(255, 'x'), accents + accents}) {
+    const std::string temporary = temporarySibling(folder + name, ".new");
+    ASSERT_TRUE(temporary.starts_with(folder)) << temporary;
+    const std::string shortName = temporary.substr(folder.size());
+    EXPECT_EQ(shortName.size(), 1 + 16 + 4u) << shortName;
+    EXPECT_TRUE(shortName.starts_with("~") && shortName.ends_with(".new")) << shortName;
+    EXPECT_EQ(temporarySibling(folder + name, ".new"), temporary);  // the same every run
+  }
+  EXPECT_NE(temporarySibling(folder + std::string(252, 'n'), ".new"),
+            temporarySibling(folder + std::string(252, 'm'), ".new"));
+}
+
 }  // namespace
 }  // namespace qd

@@ -1,6 +1,8 @@
-"""Crash safety of an update, proven by killing: over a populated profile (a migration done),
-the installer of an update is killed (SIGKILL of its process) at many instants of its run,
-each kill followed by a normal run. After each kill and after each normal run:
+"""Crash safety of an update, tried by killing: over a populated profile (a migration done),
+the installer of an update is killed (SIGKILL of its process) at random instants of its run,
+each kill followed by a normal run. The proof is tests/e2e/crash.py, which stops the installer
+at every step boundary of its own; these random instants are a long run beside it
+(bench/robustness.sh), not part of the tests. After each kill and after each normal run:
 
   - the user's data, secure and storage files are byte for byte as before;
   - every archive under its final name in Respaldos passes unzip -t;
@@ -20,7 +22,8 @@ import sys
 import time
 from pathlib import Path
 
-from road_support import VERSION, Road, Wine, app_files_match, backups_pass_unzip, local_get, wait_for
+from road_support import (VERSION, Road, Wine, app_files_match, backups_pass_unzip, local_get, wait_for,
+                          windows_process)
 
 OLD_STAMP = b"1.26.5\r\n"
 NEW_STAMP = f"{VERSION}\r\n".encode()
@@ -57,6 +60,32 @@ def launcher_opens(road, edge_before):
     wait_for(lambda: len(road.edge_runs()) > edge_before, 60, "the launcher's browser")
     health = local_get(int(port), "/health.php")
     return f'"version":"{VERSION}"' in health and road.edge_runs()[-1].startswith(f"--app=http://127.0.0.1:{port}/")
+
+
+def half_created(pid):
+    """Under Wine a program is started in two halves, the second given by its creator: a kill of
+    the installer between them leaves a launcher (or php.exe) that waits for ever and never
+    runs a line of its own. On Windows, CreateProcess is one step of the kernel and leaves no
+    such process. It is told by what it never loaded: kernel32.dll."""
+    try:
+        return b"kernel32.dll" not in Path(f"/proc/{pid}/maps").read_bytes().lower()
+    except OSError:
+        return False
+
+
+def wait_for_the_launcher(road):
+    """Waits for the end of the launcher that a run started, up to the longest life its
+    readiness loop allows (35 health tests of 2 s and 350 ms each: about 82 s). Returns a note
+    when a half-created launcher had to be ended; raises when a started one did not end."""
+    try:
+        wait_for(lambda: not road.launcher_running(), 120, "the end of the launcher")
+        return ""
+    except AssertionError:
+        pid = windows_process(road.root / "Quilvera Do.exe")
+        if pid is None or not half_created(pid):
+            raise
+        os.kill(pid, signal.SIGKILL)
+        return f"; the kill left a half-created launcher (pid {pid}, a Wine artifact), ended"
 
 
 def kill_at(road, seconds):
@@ -108,8 +137,7 @@ def main():
             last_logged = last_step(log_lines(road), logged)
             # A run that got to its end started the launcher: the next run comes once it has
             # ended, as a user's would (the launcher's file cannot be replaced while it runs).
-            # A launcher may wait up to 35 health tests of 2 s and 350 ms each: about 82 s.
-            wait_for(lambda: not road.launcher_running(), 120, "the end of the launcher")
+            artifact = wait_for_the_launcher(road)
             edge_before = len(road.edge_runs())
             status = road.run_installer()
             after_run = problems(road, before, old_app, True)
@@ -120,7 +148,7 @@ def main():
             what = "killed" if killed else "had ended"
             print(f"pair {i + 1}: {what} at {instant:.2f} s, after «{last_logged}»; stamp then {stamp_after_kill}; "
                   f"after the kill: {'; '.join(after_kill) or 'all held'}; "
-                  f"after the normal run: {'; '.join(after_run) or 'all held'}", flush=True)
+                  f"after the normal run: {'; '.join(after_run) or 'all held'}{artifact}", flush=True)
             failures += bool(after_kill or after_run)
     finally:
         road.stop_servers()

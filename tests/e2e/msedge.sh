@@ -14,10 +14,11 @@ for argument in "$@"; do
     case "$argument" in --app=*) address="${argument#--app=}" ;; esac
 done
 n=$(wc -l <"$out/edge-runs.txt")
-# A function, not a variable: the profile's path may hold blanks.
+# Every path quoted: the build folder's path may hold spaces.
 browser() {
-    chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "--user-data-dir=$out/chromium-profile" "$@"
+    chromium --headless --no-sandbox --disable-gpu --hide-scrollbars \
+        "--user-data-dir=$out/chromium-profile" "$@"
 }
-browser --window-size=1200,900 --screenshot="$out/front-page-$n.png" "$address" >/dev/null 2>&1
+browser --window-size=1200,900 "--screenshot=$out/front-page-$n.png" "$address" >/dev/null 2>&1
 browser --dump-dom "$address" >"$out/front-page-$n.html" 2>/dev/null
 echo done >"$out/edge-done-$n"

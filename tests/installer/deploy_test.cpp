@@ -97,6 +97,58 @@ TEST_F(InstallAppTest, APointerToAVanishedDirectoryCarriesFromTheDefaultWhenItEx
   EXPECT_EQ(readText(install() + "\\storage\\sello.key"), "clave");
 }
 
+// Where an earlier installer stopped between removing active-app.txt and moving its ".new",
+// or a pointer names a version that is gone: the user's storage is in the newest complete
+// version, and that is what the update carries over.
+struct LostPointerCase {
+  const char* name;
+  const char* pointer;     // nullptr: none
+  const char* leftover;    // active-app.txt.new, nullptr: none
+  const char* carriedFrom; // the version whose storage the new one gets
+};
+
+class LostPointerTest : public InstallAppTest, public testing::WithParamInterface<LostPointerCase> {};
+
+TEST_P(LostPointerTest, CarriesTheStorageOfTheRightVersion) {
+  for (const char* version : {"app-v1.26.4-20240105-101010", "app-v1.26.5-20250101-080000"}) {
+    const std::string app = root + "\\versions\\" + version;
+    for (const char* file : {"router.php", "index.php", "health.php"}) writeText(app + "\\" + file, "<?php");
+    writeText(app + "\\storage\\cfdi\\factura.xml", version);
+  }
+  // Newer, but never finished: no health.php.
+  writeText(root + "\\versions\\app-v1.26.6-20260101-000000\\storage\\cfdi\\factura.xml", "a medias");
+  if (GetParam().pointer) writeText(root + "\\active-app.txt", GetParam().pointer);
+  if (GetParam().leftover) writeText(root + "\\active-app.txt.new", GetParam().leftover);
+
+  const std::string installed = install();
+  EXPECT_EQ(readText(installed + "\\storage\\cfdi\\factura.xml"), GetParam().carriedFrom);
+  EXPECT_EQ(readText(root + "\\active-app.txt"), "versions\\app-v1.26.6-20260214-093005\r\n");
+  EXPECT_FALSE(exists(root + "\\active-app.txt.new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LostPointerTest, testing::Values(
+    LostPointerCase{"NoPointer", nullptr, nullptr, "app-v1.26.5-20250101-080000"},
+    LostPointerCase{"OnlyTheNewFileOfAStoppedMove", nullptr,
+                    "versions\\app-v1.26.4-20240105-101010\r\n", "app-v1.26.5-20250101-080000"},
+    LostPointerCase{"PointerAndAStaleNewFile", "versions\\app-v1.26.4-20240105-101010\r\n",
+                    "versions\\app-v1.26.5-20250101-080000\r\n", "app-v1.26.4-20240105-101010"},
+    LostPointerCase{"PointerToAVanishedVersion", "versions\\app-v1.26.5-20250201-000000\r\n", nullptr,
+                    "app-v1.26.5-20250101-080000"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InstallAppTest, CarriesStorageFilesWhosePathsPassThreeHundredCharacters) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  std::string relative = "storage\\cfdi";
+  while (relative.size() < 200) relative += "\\Panadería Núñez 2025";
+  // Its ".new" sibling would need 259 characters in one name.
+  const std::string file = relative + "\\" + std::string(251, 'r') + ".xml";
+  writeText(old + "\\" + file, "<cfdi/>");
+  const std::string installed = install();
+  ASSERT_GT((installed + "\\" + file).size(), 300u);
+  EXPECT_EQ(readFile(installed + "\\" + file).value_or("?"), "<cfdi/>");
+}
+
 TEST_F(InstallAppTest, TwoRunsInTheSameSecondShareTheDirectory) {
   const std::string first = install();
   writeText(first + "\\storage\\nuevo.txt", "datos del usuario");

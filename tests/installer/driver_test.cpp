@@ -217,6 +217,25 @@ TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   EXPECT_EQ(desktop.boxes.at(1).text, completion("MIGRACIÓN Y ACTUALIZACIÓN", otherRoot));
 }
 
+TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  const std::string kept = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(kept + "\\" + file, "<?php");
+  test::writeText(root + "\\active-app.txt.new", "versions\\app-v1.26.5-20250101-080000\r\n");
+  test::writeText(root + "\\runtime\\php-v1.26.5\\php.exe", "MZ");
+  test::writeText(root + "\\active-runtime.txt", "runtime\\php-v1.26.4\r\n");
+  run();
+  EXPECT_EQ(log(),
+            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+            "2026-02-14 09:30:05 Modo: ACTUALIZACIÓN\r\n"
+            "2026-02-14 09:30:05 active-app.txt no nombra una versión existente; se toma la más "
+            "reciente: " + kept + "\r\n"
+            "2026-02-14 09:30:05 active-runtime.txt no nombra un motor existente; se toma el más "
+            "reciente que funcione\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Instalación completada\r\n");
+}
+
 TEST_F(DriverTest, AnInstallRootThatCannotBeCreatedEndsTheRunWithOneBox) {
   test::writeText(home / "AppData\\Local\\Norvaly", "un archivo en el camino");
   run();

@@ -51,6 +51,18 @@ TEST_F(MigrateLegacyTest, CopiesMissingDataAndSecureWholeButNeverTheStorage) {
   EXPECT_TRUE(exists("C:\\Quilvera Do\\app\\data\\quilvera.sqlite"));  // only read
 }
 
+TEST_F(MigrateLegacyTest, CarriesFilesWhosePathsPassThreeHundredCharacters) {
+  // The per-user root lies deeper than the legacy one: a legacy path that Windows still took
+  // becomes a longer one here.
+  std::string relative = "adjuntos";
+  while (relative.size() < 280) relative += "\\carpeta de facturas del cliente Núñez";
+  const std::string file = relative + "\\" + std::string(240, 'f') + ".xml";
+  writeText("C:\\Quilvera Do\\app\\data\\" + file, "<cfdi:Comprobante/>");
+  migrate();
+  ASSERT_GT((root + "\\data\\" + file).size(), 300u);
+  EXPECT_EQ(readFile(root + "\\data\\" + file).value_or("?"), "<cfdi:Comprobante/>");
+}
+
 TEST_F(MigrateLegacyTest, SkipsAPairWhoseDestinationExistsAndCreatesNothingWithoutASource) {
   writeText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite", "legado");
   test::makeDirectory(root + "\\data");  // present, even if empty

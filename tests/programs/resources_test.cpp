@@ -1,5 +1,5 @@
 // What Windows and Explorer find in each built program: the product icon and a manifest that
-// asks for no elevation, and nothing else.
+// asks for no elevation and takes long paths, and nothing else.
 #include <gtest/gtest.h>
 
 #include "tests/support/executable_resources.h"
@@ -33,7 +33,7 @@ TEST_P(ProgramResources, CarryOnlyTheirManifestAndTheProductIcon) {
   }
 }
 
-TEST_P(ProgramResources, ManifestAsksForNoElevation) {
+TEST_P(ProgramResources, ManifestAsksForNoElevationAndTakesLongPaths) {
   const std::string manifest = test::readResources(GetParam().path).manifest;
   const std::string name = std::string("name=\"") + GetParam().assemblyName + "\"";
   const std::string description =
@@ -43,7 +43,9 @@ TEST_P(ProgramResources, ManifestAsksForNoElevation) {
            std::string("type=\"win32\""), description, std::string("level=\"asInvoker\""),
            std::string("uiAccess=\"false\""),
            std::string("<supportedOS Id=\"{4f476546-937d-4f71-8798-2a9d7f5f0eb5}\"/>"),
-           std::string("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>")}) {
+           std::string("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"),
+           std::string("<windowsSettings xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"),
+           std::string("<ws2:longPathAware>true</ws2:longPathAware>")}) {
     EXPECT_NE(manifest.find(field), std::string::npos) << field;
   }
 }

@@ -71,15 +71,14 @@ std::string readText(std::string_view path) {
 }
 
 void removeTree(std::string_view path) {
-  std::error_code ignored;
-  const fs::path root = native(path);
-  if (fs::is_directory(root, ignored)) {
-    for (const auto& entry : fs::recursive_directory_iterator(root, ignored)) {
-      SetFileAttributesW(entry.path().c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-  }
-  SetFileAttributesW(root.c_str(), FILE_ATTRIBUTE_NORMAL);
-  fs::remove_all(root, ignored);
+  // Through the programs' own walk and removal, which take paths beyond 260 characters
+  // (std::filesystem here does not).
+  const std::string absolute = absolutePath(path).value_or(std::string(path));
+  (void)walkTree(absolute, [](const WalkEntry& entry) -> Status {
+    SetFileAttributesW(toWide(extendedLengthPath(entry.path, "")).c_str(), FILE_ATTRIBUTE_NORMAL);
+    return {};
+  });
+  (void)qd::removeTree(absolute);
 }
 
 }  // namespace qd::test

@@ -152,6 +152,45 @@ TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfAFoundRuntimeIsIgnored
   EXPECT_EQ(*dir, root + "\\runtime\\php");
 }
 
+// A run that lost active-runtime.txt: the runtime it named, or one beside it, is still there.
+TEST_F(EnsureRuntimeTest, ALostPointerTakesTheLastPreparedRuntimeThatWorksBeforeAnyCopy) {
+  const std::string older = root + "\\runtime\\php-v1.26.4";
+  const std::string newer = root + "\\runtime\\php-v1.26.5";
+  const std::string broken = root + "\\runtime\\php-v1.26.5-migrado";
+  placeRuntime(older);
+  placeRuntime(newer);
+  placeRuntime(broken, kFailingPhp);
+  placeRuntime(kLegacyRuntime);
+  // When each was last made ready: the broken one most recently.
+  const std::pair<std::string, std::uint64_t> prepared[] = {
+      {older, 133000000000000000ull}, {newer, 133100000000000000ull}, {broken, 133200000000000000ull}};
+  for (const auto& [dir, time] : prepared) {
+    test::writeText(dir + "\\php.ini", "; anterior");
+    HANDLE ini = CreateFileW(toWide(dir + "\\php.ini").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(ini, INVALID_HANDLE_VALUE);
+    const FILETIME when{static_cast<DWORD>(time), static_cast<DWORD>(time >> 32)};
+    EXPECT_TRUE(SetFileTime(ini, nullptr, nullptr, &when));
+    CloseHandle(ini);
+  }
+  EXPECT_EQ(runtimesOnDisk(root), (std::vector<std::string>{broken, newer, older}));
+
+  for (const char* lost : {"runtime\\php-v1.26.3\r\n", " \r\n", ""}) {
+    if (*lost == 0) {
+      ASSERT_TRUE(removeEntry(pointer).has_value());
+    } else {
+      test::writeText(pointer, lost);
+    }
+    auto dir = run(unreachable());
+    ASSERT_TRUE(dir.has_value()) << dir.error().text;
+    EXPECT_EQ(*dir, newer) << lost;
+    EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.5\r\n") << lost;
+    expectPrepared(newer);
+  }
+  EXPECT_FALSE(exists(migrated));  // the legacy runtime was not needed
+  EXPECT_TRUE(desktop.boxes.empty());
+}
+
 // ---- tier 2: migration
 
 TEST_F(EnsureRuntimeTest, WithoutAnActivePhpTheLegacyRuntimeIsCopiedValidatedAndPointedTo) {
