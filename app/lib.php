@@ -109,8 +109,11 @@ function qd_run_weekly_backup(PDO $db): void
     try {
         $last = $db->query("SELECT MAX(started_at) AS attempt,
             MAX(CASE WHEN status = 'correcto' THEN started_at END) AS success FROM app_backups")->fetch();
-        $due = ($last['success'] === null || $now - (int) $last['success'] >= QD_BACKUP_INTERVAL_SECONDS)
-            && ($last['attempt'] === null || $now - (int) $last['attempt'] >= QD_BACKUP_RETRY_SECONDS);
+        $due = qd_backup_due(
+            $last['success'] === null ? null : (int) $last['success'],
+            $last['attempt'] === null ? null : (int) $last['attempt'],
+            $now
+        );
         $attempt = $due ? qd_start_backup_attempt($db) : null;
         $db->exec('COMMIT');
     } catch (Throwable $e) {
@@ -125,6 +128,16 @@ function qd_run_weekly_backup(PDO $db): void
     } catch (Throwable $e) {
         qd_log_line('respaldo automático fallido: ' . $e->getMessage());
     }
+}
+
+/**
+ * Whether the automatic backup is due at $now (Unix seconds): the last good one (its start)
+ * is at least a week old, or there is none, and no attempt started in the last six hours.
+ */
+function qd_backup_due(?int $lastSuccess, ?int $lastAttempt, int $now): bool
+{
+    return ($lastSuccess === null || $now - $lastSuccess >= QD_BACKUP_INTERVAL_SECONDS)
+        && ($lastAttempt === null || $now - $lastAttempt >= QD_BACKUP_RETRY_SECONDS);
 }
 
 function qd_start_backup_attempt(PDO $db): int
@@ -190,9 +203,9 @@ function qd_write_backup_zip(PDO $db, string $archive, string $dbCopy): void
     }
 }
 
-function qd_new_backup_path(string $dir): string
+function qd_new_backup_path(string $dir, ?int $now = null): string
 {
-    $base = qd_join($dir, QD_BACKUP_PREFIX . date('Ymd_His'));
+    $base = qd_join($dir, QD_BACKUP_PREFIX . date('Ymd_His', $now ?? time()));
     $path = $base . '.zip';
     while (file_exists($path)) {
         $path = $base . '_' . strtoupper(bin2hex(random_bytes(2))) . '.zip';

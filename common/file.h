@@ -19,6 +19,10 @@ class File {
   // Creates or truncates a normal file, open for reading and writing.
   static Result<File> create(std::string_view path);
   static Result<File> openRead(std::string_view path);
+  // Opens for reading and, while it stays open, keeps every other handle from writing,
+  // renaming or deleting the file: what is read later is what was there when it was checked.
+  // Fails when someone already holds it open for writing.
+  static Result<File> openReadLocked(std::string_view path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;

@@ -11,11 +11,15 @@
 namespace qd {
 namespace {
 
-// The trimmed content of a pointer file, empty when it cannot be read.
+// The trimmed content of a pointer file, empty when it cannot be read or is unusable.
 std::string readPointer(std::string_view file) {
   auto content = readFile(file);
   if (!content) return {};
-  return std::string(trimSpace(*content));
+  const std::string_view text = trimSpace(*content);
+  // Windows stops reading a path at a NUL, and no directory name holds a control character:
+  // such a text would be checked as one path and used as another.
+  if (hasControlCharacter(text)) return {};
+  return std::string(text);
 }
 
 }  // namespace
@@ -51,6 +55,23 @@ std::string activeApp(std::string_view root) {
 
 std::string activeRuntime(std::string_view root) {
   return activePointer(root, kActiveRuntimeFile, kDefaultRuntimeDir);
+}
+
+std::optional<std::string> resolveWithin(std::string_view path, std::string_view base) {
+  // Windows would stop reading at a NUL and judge a shorter path than this text.
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto fullBase = absolutePath(base);
+  const auto full = absolutePath(path);
+  if (!fullBase || !full) return std::nullopt;
+  const std::string cleanBase = cleanPath(*fullBase);
+  const std::string clean = cleanPath(*full);
+  const std::string lowerBase = lowerCase(cleanBase);
+  const std::string lower = lowerCase(clean);
+  // "...\QuilveraDo2" merely begins like "...\QuilveraDo": only a separator after it means
+  // "below". A drive's root already ends with its separator.
+  const std::string below = lowerBase.ends_with('\\') ? lowerBase : lowerBase + '\\';
+  if (lower == lowerBase || lower.starts_with(below)) return clean;
+  return std::nullopt;
 }
 
 bool pointerLost(std::string_view root, std::string_view name) {
@@ -105,12 +126,15 @@ PreviousApp previousApp(std::string_view root) {
 }
 
 std::string legacyActiveApp() {
+  const std::string fallback = joinPath(kLegacyRoot, "app");
   const std::string named = readPointer(joinPath(kLegacyRoot, kActiveAppFile));
-  if (!named.empty()) {
-    const std::string app = isAbsolute(named) ? named : joinPath(kLegacyRoot, named);
-    if (exists(joinPath(app, "index.php"))) return app;
-  }
-  return joinPath(kLegacyRoot, "app");
+  if (named.empty()) return fallback;
+  // Judged before anything is opened: following "\\host\share" would already hand the
+  // user's credentials to that host, and the older layout never pointed outside its root.
+  const auto app = resolveWithin(isAbsolute(named) ? named : joinPath(kLegacyRoot, named),
+                                 kLegacyRoot);
+  if (app && exists(joinPath(*app, "index.php"))) return *app;
+  return fallback;
 }
 
 Status writePointer(std::string_view root, std::string_view name, std::string_view target) {

@@ -3,6 +3,7 @@
 // Also writeAtomic, through which every file that another program reads is replaced.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,9 @@ std::string rootDir();
 std::string documentsRoot();
 
 // The path that the pointer file `name` in `root` names: an absolute text as written, a
-// relative one joined with `root`; empty when the file cannot be read or holds only white
-// space. Not checked; callers clean what they accept.
+// relative one joined with `root`; empty when the file cannot be read, holds only white
+// space or holds a control character (a NUL would make Windows see a shorter path than the
+// one checked). Not checked; callers clean what they accept.
 std::string pointerTarget(std::string_view root, std::string_view name);
 
 // The directory named by the pointer file `name` in `root` when it names something that
@@ -43,6 +45,12 @@ std::string activePointer(std::string_view root, std::string_view name,
                           std::string_view defaultRelative);
 std::string activeApp(std::string_view root);
 std::string activeRuntime(std::string_view root);
+
+// The absolute, cleaned form of `path` when it is `base` or lies below it, compared without
+// regard to letter case; nullopt otherwise, or when either cannot be made absolute. Decided on
+// the text alone: nothing is opened, so a network path is never reached. Links and junctions
+// are not resolved.
+std::optional<std::string> resolveWithin(std::string_view path, std::string_view base);
 
 // True when the pointer file `name` in `root` is missing, unreadable or empty, or names
 // something that does not exist.
@@ -63,8 +71,8 @@ struct PreviousApp {
 };
 PreviousApp previousApp(std::string_view root);
 
-// The legacy application directory: the one named by the legacy pointer file when it
-// holds index.php, otherwise the legacy root's "app".
+// The legacy application directory: the one named by the legacy pointer file when it lies
+// inside the legacy root and holds index.php, otherwise the legacy root's "app".
 std::string legacyActiveApp();
 
 // Writes `target`, relative to `root`, followed by CR LF into the pointer file `name`.

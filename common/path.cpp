@@ -98,7 +98,41 @@ std::string build(const Parts& parts) {
   return out;
 }
 
+// The device names Windows reserves in every directory.
+bool isDeviceName(std::string_view base) {
+  const std::string lower = lowerCase(base);
+  for (const char* device : {"con", "prn", "aux", "nul"}) {
+    if (lower == device) return true;
+  }
+  if (lower.size() < 4 || !(lower.starts_with("com") || lower.starts_with("lpt"))) return false;
+  const std::string_view number = std::string_view(lower).substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+         number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";  // ¹ ² ³
+}
+
 }  // namespace
+
+bool isPlainElement(std::string_view element) {
+  if (element == "." || element == "..") return true;
+  if (element.find('\0') != std::string_view::npos || element.find(':') != std::string_view::npos) {
+    return false;
+  }
+  if (element.ends_with('.') || element.ends_with(' ')) return false;
+  // "CON.txt" and "con .log" open the device too: what counts is the name before the first
+  // dot, without the blanks after it.
+  std::string_view base = element.substr(0, element.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  return !isDeviceName(base);
+}
+
+bool hasOnlyPlainElements(std::string_view path) {
+  while (!path.empty()) {
+    const size_t end = path.find_first_of("\\/");
+    if (!isPlainElement(path.substr(0, end))) return false;
+    path.remove_prefix(end == std::string_view::npos ? path.size() : end + 1);
+  }
+  return true;
+}
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 

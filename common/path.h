@@ -27,6 +27,16 @@ std::string joinPath(std::string_view first, const Elements&... rest) {
   return joinPath({first, std::string_view(rest)...});
 }
 
+// False for a path element that Windows would not keep as written: one holding a NUL or a
+// colon (an alternate data stream, or a drive), a device name (CON, PRN, AUX, NUL, COM0 to
+// COM9, LPT0 to LPT9, and COM or LPT with a superscript 1, 2 or 3), also followed by blanks
+// or an extension ("nul.txt"), or a name ending in a dot or a space, which Windows drops.
+// "." and ".." are plain: they are resolved, not stored. Letter case is ignored.
+bool isPlainElement(std::string_view element);
+
+// True when every element of `path`, split at either separator, is plain.
+bool hasOnlyPlainElements(std::string_view path);
+
 // The directory that holds `path` (cleaned); "." for a bare relative name.
 std::string parentDir(std::string_view path);
 

@@ -63,6 +63,20 @@ std::string_view trimSpace(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool hasControlCharacter(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t length = 0;
+    const char32_t c = decodeAt(text, i, length);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    i += length;
+  }
+  return false;
+}
+
+std::string megabytesRoundedUp(std::uint64_t bytes) {
+  return std::to_string((bytes >> 20) + ((bytes & 0xFFFFF) != 0));
+}
+
 std::string formatWith(std::string_view format, std::initializer_list<std::string_view> args) {
   std::string out;
   auto next = args.begin();

@@ -12,6 +12,10 @@ namespace qd {
 // (the ASCII controls, NEL, NBSP, the U+2000 block, line and paragraph separators, ...).
 std::string_view trimSpace(std::string_view text);
 
+// True when the text holds a control character: NUL and the other C0 controls, DEL, or a C1
+// control (U+0080 to U+009F). Line breaks and tabs count too.
+bool hasControlCharacter(std::string_view text);
+
 // Win32 conversions; invalid sequences become U+FFFD.
 std::wstring toWide(std::string_view utf8);
 std::string toUtf8(std::wstring_view wide);
@@ -25,6 +29,9 @@ std::string lowerCase(std::string_view text);
 // printf-like formatting for the few verbs our texts use: %s and %d take the next
 // argument (already text), %% is a percent sign. Missing arguments leave the verb as is.
 std::string formatWith(std::string_view format, std::initializer_list<std::string_view> args);
+
+// A size in whole megabytes (MiB), rounded up: "1024" for 1 GiB.
+std::string megabytesRoundedUp(std::uint64_t bytes);
 
 inline std::string_view asText(std::string_view s) { return s; }
 inline std::string asText(long long n) { return std::to_string(n); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/zip_format.h"
 
@@ -101,18 +102,29 @@ Result<DirectoryEnd> findDirectoryEnd(const File& file, std::uint64_t fileSize) 
   end.count = r.u16();
   end.size = r.u32();
   end.offset = r.u32();
-  if (disk != 0 || directoryDisk != 0) {
+  const auto multiDisk = [&] {
     return damagedArchive(file.path(), "los ZIP de varios discos no se admiten");
-  }
+  };
 
-  if (end.recordStart < zip::kEnd64LocatorSize) return end;
-  auto locator =
-      readExactly(file, end.recordStart - zip::kEnd64LocatorSize, zip::kEnd64LocatorSize);
-  if (!locator) return std::unexpected(locator.error());
+  // Writers of ZIP64 archives may leave 0xFFFF ("see the ZIP64 record") in the classic
+  // record's disk fields too, so they are judged only when there is no ZIP64 record.
+  std::optional<std::string> locator;
+  if (end.recordStart >= zip::kEnd64LocatorSize) {
+    auto read =
+        readExactly(file, end.recordStart - zip::kEnd64LocatorSize, zip::kEnd64LocatorSize);
+    if (!read) return std::unexpected(read.error());
+    if (zip::RecordReader(*read).u32() == zip::kEnd64LocatorSignature) locator = std::move(*read);
+  }
+  if (!locator) {
+    if (disk != 0 || directoryDisk != 0) return multiDisk();
+    return end;
+  }
   zip::RecordReader l(*locator);
-  if (l.u32() != zip::kEnd64LocatorSignature) return end;
   l.skip(4);
+  const std::uint32_t end64Disk = l.u32();
   const std::uint64_t end64 = l.u64();
+  const std::uint32_t disks = l.u32();
+  if (end64Disk != 0 || disks > 1) return multiDisk();
   const std::uint64_t locatorStart = end.recordStart - zip::kEnd64LocatorSize;
   if (end64 > locatorStart || locatorStart - end64 < zip::kEnd64Size) {
     return damagedArchive(file.path(), "el registro ZIP64 está dañado");
@@ -123,7 +135,11 @@ Result<DirectoryEnd> findDirectoryEnd(const File& file, std::uint64_t fileSize) 
   if (z.u32() != zip::kEnd64Signature) {
     return damagedArchive(file.path(), "el registro ZIP64 está dañado");
   }
-  z.skip(8 + 2 + 2 + 4 + 4 + 8);  // record size, versions, disks, entries on this disk
+  z.skip(8 + 2 + 2);  // record size, versions
+  const std::uint32_t disk64 = z.u32();
+  const std::uint32_t directoryDisk64 = z.u32();
+  if (disk64 != 0 || directoryDisk64 != 0) return multiDisk();
+  z.skip(8);  // entries on this disk
   end.count = z.u64();
   end.size = z.u64();
   end.offset = z.u64();
@@ -194,6 +210,69 @@ Result<ZipEntry> readCentralHeader(const File& file, DirectoryCursor& cursor) {
   return e;
 }
 
+// Each entry needs bytes of its own: several records over one local header, or data running
+// into the next entry's header, would unpack the same bytes many times (a 100 kB archive
+// giving gigabytes). Here only what the directory says is compared, with the smallest local
+// header; openEntry checks the exact data range. Data that runs past the directory is left
+// to openEntry, which reports it as such. Returns the local headers' offsets, ascending.
+Result<std::vector<std::uint64_t>> separateHeaders(std::string_view path,
+                                                   const std::vector<ZipEntry>& entries,
+                                                   std::uint64_t directoryStart) {
+  std::vector<const ZipEntry*> byOffset;
+  byOffset.reserve(entries.size());
+  for (const ZipEntry& e : entries) byOffset.push_back(&e);
+  std::ranges::stable_sort(byOffset, {}, &ZipEntry::headerOffset);
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(entries.size());
+  for (std::size_t i = 0; i < byOffset.size(); ++i) {
+    const ZipEntry& e = *byOffset[i];
+    offsets.push_back(e.headerOffset);
+    if (i + 1 == byOffset.size()) break;
+    const std::uint64_t next = byOffset[i + 1]->headerOffset;
+    const bool sameHeader = next == e.headerOffset;
+    const bool fits = e.headerOffset <= directoryStart &&
+                      directoryStart - e.headerOffset >= zip::kLocalHeaderSize &&
+                      e.compressedSize <= directoryStart - e.headerOffset - zip::kLocalHeaderSize;
+    if (sameHeader ||
+        (fits && e.headerOffset + zip::kLocalHeaderSize + e.compressedSize > next)) {
+      return damagedArchive(path, format("las entradas %s y %s se solapan", e.name,
+                                         byOffset[i + 1]->name));
+    }
+  }
+  return offsets;
+}
+
+// The sum of the declared sizes, stopping at the first that passes `limit`.
+bool unpacksWithin(const std::vector<ZipEntry>& entries, std::uint64_t limit) {
+  std::uint64_t total = 0;
+  for (const ZipEntry& e : entries) {
+    if (e.size > limit - total) return false;
+    total += e.size;
+  }
+  return true;
+}
+
+bool sameHex(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && equalFold(a, b);
+}
+
+// The archive as it is now, open so that nobody can change it, with the digest it must have.
+Result<File> openChecked(std::string_view path, std::string_view sha256) {
+  if (sha256.empty()) return File::openRead(path);
+  auto file = File::openReadLocked(path);
+  if (!file) return std::unexpected(file.error());
+  auto hash = Sha256::create();
+  if (!hash) return std::unexpected(hash.error());
+  if (auto read = readChunks(*file, [&](std::string_view bytes) { return hash->add(bytes); });
+      !read) {
+    return std::unexpected(read.error());
+  }
+  auto digest = hash->finishHex();
+  if (!digest) return std::unexpected(digest.error());
+  if (!sameHex(*digest, sha256)) return fail(format("SHA-256 no coincide: %s", *digest));
+  return file;
+}
+
 }  // namespace
 
 bool ZipEntry::isDirectory() const {
@@ -218,8 +297,8 @@ bool ZipEntry::readOnly() const {
   return dosAttributes && (externalAttributes & zip::kDosReadOnly) != 0;
 }
 
-Result<ZipReader> ZipReader::open(std::string_view path) {
-  auto file = File::openRead(path);
+Result<ZipReader> ZipReader::open(std::string_view path, const ZipChecks& checks) {
+  auto file = openChecked(path, checks.sha256);
   if (!file) return std::unexpected(file.error());
   auto fileSize = file->size();
   if (!fileSize) return std::unexpected(fileSize.error());
@@ -242,7 +321,18 @@ Result<ZipReader> ZipReader::open(std::string_view path) {
   const bool countMatches =
       end->zip64 ? entries.size() == end->count : (entries.size() & 0xFFFF) == end->count;
   if (!countMatches) return damagedArchive(path, "el número de entradas no coincide");
-  return ZipReader(std::move(*file), end->offset, std::move(entries));
+  auto offsets = separateHeaders(path, entries, end->offset);
+  if (!offsets) return std::unexpected(offsets.error());
+  if (!unpacksWithin(entries, checks.maxUnpackedSize)) {
+    return fail(format("ZIP demasiado grande: descomprimido ocuparía más de %s MB",
+                       megabytesRoundedUp(checks.maxUnpackedSize)));
+  }
+  return ZipReader(std::move(*file), end->offset, std::move(entries), std::move(*offsets));
+}
+
+std::uint64_t ZipReader::dataLimit(std::uint64_t headerOffset) const {
+  const auto next = std::ranges::upper_bound(headerOffsets_, headerOffset);
+  return next == headerOffsets_.end() ? directoryStart_ : *next;
 }
 
 Result<ZipEntryReader> ZipReader::openEntry(const ZipEntry& entry) const {
@@ -265,6 +355,10 @@ Result<ZipEntryReader> ZipReader::openEntry(const ZipEntry& entry) const {
   const std::uint64_t dataStart = entry.headerOffset + zip::kLocalHeaderSize + r.u16() + r.u16();
   if (dataStart > directoryStart_ || entry.compressedSize > directoryStart_ - dataStart) {
     return entryError("los datos están fuera del archivo");
+  }
+  const std::uint64_t limit = dataLimit(entry.headerOffset);
+  if (dataStart > limit || entry.compressedSize > limit - dataStart) {
+    return entryError("los datos se solapan con la entrada siguiente");
   }
   return ZipEntryReader(file_, entry, dataStart);
 }

@@ -46,10 +46,23 @@ struct ZipEntry {
 
 class ZipEntryReader;
 
+// What a caller asks of an archive from outside before any entry is read.
+struct ZipChecks {
+  // When set, the archive must have this SHA-256 (hexadecimal, either letter case). It is
+  // then opened so that nobody can change it while the reader holds it, and the digest is
+  // taken through that same handle: the entries read later are the bytes that were checked.
+  std::string sha256;
+  // The most that all entries together may unpack to, by their declared sizes; each entry's
+  // stream fails once it goes past its own.
+  std::uint64_t maxUnpackedSize = UINT64_MAX;
+};
+
 class ZipReader {
  public:
-  // Opens the archive and reads its central directory.
-  static Result<ZipReader> open(std::string_view path);
+  // Opens the archive and reads its central directory. Entries whose data would overlap
+  // (several records over one local header, say, which unpacks the same bytes many times)
+  // make it an error, whatever the checks.
+  static Result<ZipReader> open(std::string_view path, const ZipChecks& checks = {});
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
 
@@ -57,12 +70,21 @@ class ZipReader {
   Result<ZipEntryReader> openEntry(const ZipEntry& entry) const;
 
  private:
-  ZipReader(File file, std::uint64_t directoryStart, std::vector<ZipEntry> entries)
-      : file_(std::move(file)), directoryStart_(directoryStart), entries_(std::move(entries)) {}
+  ZipReader(File file, std::uint64_t directoryStart, std::vector<ZipEntry> entries,
+            std::vector<std::uint64_t> headerOffsets)
+      : file_(std::move(file)),
+        directoryStart_(directoryStart),
+        entries_(std::move(entries)),
+        headerOffsets_(std::move(headerOffsets)) {}
+
+  // Where the data of the entry whose local header starts at `headerOffset` must end: at the
+  // next local header, or at the central directory.
+  std::uint64_t dataLimit(std::uint64_t headerOffset) const;
 
   File file_;
   std::uint64_t directoryStart_;  // entry data lies before this offset
   std::vector<ZipEntry> entries_;
+  std::vector<std::uint64_t> headerOffsets_;  // ascending
 };
 
 class ZipEntryReader {

@@ -69,7 +69,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
     return stop("No se pudieron migrar los datos existentes.\n\n", migrated.error());
   }
 
-  auto runtime = steps.ensureRuntime(root);
+  auto runtime = steps.ensureRuntime(root, [&](std::string_view line) { log.logf("%s", line); });
   if (!runtime) return stop("La instalación no pudo completar el motor local.\n\n", runtime.error());
   log.logf("Runtime: %s", *runtime);
 

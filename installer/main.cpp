@@ -2,10 +2,12 @@
 
 #include "common/clock.h"
 #include "common/desktop.h"
+#include "common/win/program_start.h"
 #include "installer/driver.h"
 
 // A windowless GUI program: message boxes are its only output, and it always ends with 0.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::beginProgram();
   qd::WindowsDesktop desktop;
   qd::SystemClock clock;
   qd::installer::InstallSteps steps(desktop, clock);

@@ -33,8 +33,9 @@ Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDi
   return installer::migrateLegacy(root, appDir);
 }
 
-Result<std::string> InstallSteps::ensureRuntime(std::string_view root) {
-  return installer::ensureRuntime(root, desktop_, clock_);
+Result<std::string> InstallSteps::ensureRuntime(
+    std::string_view root, const std::function<void(std::string_view)>& note) {
+  return installer::ensureRuntime(root, desktop_, clock_, officialPhp(), note);
 }
 
 Status InstallSteps::installLauncher(std::string_view root, std::string_view appDir) {

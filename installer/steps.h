@@ -2,6 +2,7 @@
 // interface so that the driver's sequence, boxes and log can be proven step by step.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@ class Steps {
   // Gives the new application directory, already named by active-app.txt.
   virtual Result<std::string> installApp(std::string_view root) = 0;
   virtual Status migrateLegacy(std::string_view root, std::string_view appDir) = 0;
-  // Gives the directory of a runtime that passed validation.
-  virtual Result<std::string> ensureRuntime(std::string_view root) = 0;
+  // Gives the directory of a runtime that passed validation; `note` hears lines for the log.
+  virtual Result<std::string> ensureRuntime(std::string_view root,
+                                            const std::function<void(std::string_view)>& note) = 0;
   virtual Status installLauncher(std::string_view root, std::string_view appDir) = 0;
   virtual Status createShortcuts(std::string_view root) = 0;
   // The removal program and the entry in Windows' list of installed programs that starts it.
@@ -36,7 +38,8 @@ class InstallSteps final : public Steps {
   Result<std::string> createBackup(std::string_view root) override;
   Result<std::string> installApp(std::string_view root) override;
   Status migrateLegacy(std::string_view root, std::string_view appDir) override;
-  Result<std::string> ensureRuntime(std::string_view root) override;
+  Result<std::string> ensureRuntime(std::string_view root,
+                                    const std::function<void(std::string_view)>& note) override;
   Status installLauncher(std::string_view root, std::string_view appDir) override;
   Status createShortcuts(std::string_view root) override;
   Status registerRemoval(std::string_view root) override;

@@ -1,11 +1,13 @@
 #include <windows.h>
 
 #include "common/desktop.h"
+#include "common/win/program_start.h"
 #include "launcher/run.h"
 
 // A windowless GUI program that reads no arguments; its only output is an error box, and it
 // always ends with 0.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::beginProgram();
   qd::WindowsDesktop desktop;
   qd::launcher::runLauncher(desktop);
   return 0;

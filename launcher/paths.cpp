@@ -3,19 +3,10 @@
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
-#include "common/text.h"
 
 namespace qd::launcher {
 
-bool pathInsideRoot(std::string_view path) {
-  const auto root = absolutePath(rootDir());
-  const auto target = absolutePath(path);
-  if (!root || !target) return false;
-  const std::string base = lowerCase(cleanPath(*root));
-  const std::string candidate = lowerCase(cleanPath(*target));
-  // "...\QuilveraDo2" merely begins like the root: only a backslash after it means "below".
-  return candidate == base || candidate.starts_with(base + '\\');
-}
+bool pathInsideRoot(std::string_view path) { return resolveWithin(path, rootDir()).has_value(); }
 
 std::string pointerDir(std::string_view name, std::string_view fallback) {
   const std::string root = rootDir();

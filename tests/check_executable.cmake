@@ -2,7 +2,10 @@ cmake_minimum_required(VERSION 3.25)
 # Fails unless EXE is a 64-bit Windows GUI program that imports only the DLLs that Windows
 # always loads from its own directory (known DLLs), whatever lies beside the program. Every
 # other system DLL (user32, shell32, winhttp, bcrypt, crypt32, ...) is loaded by name from
-# the system directory when first needed. Nor may it carry the crash points' trigger.
+# the system directory when first needed. And the program restricts the search of the DLLs
+# that Windows' own DLLs load on demand to the system directory: SetDefaultDllDirectories is
+# called as its entry begins (common/win/program_start.h), so it must be among the imports.
+# Nor may it carry the crash points' trigger.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)
   message(FATAL_ERROR "objdump could not read ${EXE}")
@@ -24,6 +27,9 @@ foreach(line IN LISTS lines)
   endif()
   message(STATUS "imports ${dll}")
 endforeach()
+if(NOT dump MATCHES "[ \t]SetDefaultDllDirectories\n")
+  message(FATAL_ERROR "${EXE} does not call SetDefaultDllDirectories")
+endif()
 
 # The trigger of the crash points lives only in the tests' own build of the installer: a
 # published program never ends itself at one, whatever its environment says.

@@ -33,6 +33,8 @@ using CrackUrlProc = BOOL WINAPI(LPCWSTR, DWORD, DWORD, LPURL_COMPONENTS);
 using GetIEProxyConfigProc = BOOL WINAPI(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
 using GetProxyForUrlProc = BOOL WINAPI(HINTERNET, LPCWSTR, WINHTTP_AUTOPROXY_OPTIONS*,
                                        WINHTTP_PROXY_INFO*);
+using QueryAuthSchemesProc = BOOL WINAPI(HINTERNET, LPDWORD, LPDWORD, LPDWORD);
+using SetCredentialsProc = BOOL WINAPI(HINTERNET, DWORD, DWORD, LPCWSTR, LPCWSTR, LPVOID);
 
 struct WinHttp {
   HMODULE module;
@@ -50,6 +52,8 @@ struct WinHttp {
   CrackUrlProc* crackUrl;
   GetIEProxyConfigProc* getIEProxyConfig;
   GetProxyForUrlProc* getProxyForUrl;
+  QueryAuthSchemesProc* queryAuthSchemes;
+  SetCredentialsProc* setCredentials;
 };
 
 // Null when winhttp.dll or one of its procedures is missing.
@@ -72,11 +76,14 @@ const WinHttp* winHttp() {
         lookup<CrackUrlProc>(m, "WinHttpCrackUrl"),
         lookup<GetIEProxyConfigProc>(m, "WinHttpGetIEProxyConfigForCurrentUser"),
         lookup<GetProxyForUrlProc>(m, "WinHttpGetProxyForUrl"),
+        lookup<QueryAuthSchemesProc>(m, "WinHttpQueryAuthSchemes"),
+        lookup<SetCredentialsProc>(m, "WinHttpSetCredentials"),
     };
     const bool complete = table.open && table.connect && table.openRequest && table.setOption &&
                           table.setTimeouts && table.sendRequest && table.receiveResponse &&
                           table.queryHeaders && table.queryDataAvailable && table.readData && table.closeHandle &&
-                          table.crackUrl && table.getIEProxyConfig && table.getProxyForUrl;
+                          table.crackUrl && table.getIEProxyConfig && table.getProxyForUrl &&
+                          table.queryAuthSchemes && table.setCredentials;
     return complete ? &table : nullptr;
   }();
   return loaded;
@@ -141,8 +148,8 @@ class Transfer {
 
   Status send();
   Result<DWORD> status();
-  // The body's length as the server announced it; 0 when it did not.
-  std::uint64_t contentLength();
+  // The body's length as the server announced it; nullopt when it did not.
+  std::optional<std::uint64_t> contentLength();
   // Reads the body to its end, handing each piece to `sink`; stops at the sink's first error.
   template <class Sink>
   Status readBody(Sink&& sink);
@@ -151,12 +158,16 @@ class Transfer {
   std::unexpected<Error> error(DWORD code) const;
   std::unexpected<Error> timedOut() const;
   Status limitNextPhase();
+  Status sendAndReceive();
+  Status giveProxyCredentials();
+  Result<bool> answerProxyChallenge();
   void useAutomaticProxy(bool autoDetect, const std::wstring& autoConfigUrl);
 
   const WinHttp& api_;
   std::string url_;
   Deadline deadline_;
   std::optional<Internet> session_, connection_, request_;
+  std::optional<ProxyCredentials> proxyCredentials_;
 };
 
 std::string winHttpMessage(DWORD code) {
@@ -207,6 +218,7 @@ struct ProxyChoice {
   // Windows set to find its proxy itself (WPAD, or a PAC script's address).
   bool autoDetect = false;
   std::wstring autoConfigUrl;
+  std::optional<ProxyCredentials> credentials;  // written in the environment's proxy URL
 };
 
 Result<ProxyChoice> chooseProxy(const WinHttp& api) {
@@ -218,6 +230,7 @@ Result<ProxyChoice> chooseProxy(const WinHttp& api) {
       choice.access = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
       choice.server = toWide((*environment)->server);
       choice.bypass = toWide((*environment)->bypass);
+      choice.credentials = (*environment)->credentials;
     }
     return choice;
   }
@@ -299,7 +312,30 @@ Status Transfer::send() {
   if (proxy->autoDetect || !proxy->autoConfigUrl.empty()) {
     useAutomaticProxy(proxy->autoDetect, proxy->autoConfigUrl);
   }
+  // Credentials written in the proxy's URL go with the first request, as Basic credentials,
+  // as curl sends them; a proxy that still answers 407 is asked once more.
+  proxyCredentials_ = proxy->credentials;
+  if (auto given = giveProxyCredentials(); !given) return given;
 
+  if (auto sent = sendAndReceive(); !sent) return sent;
+  auto answered = answerProxyChallenge();
+  if (!answered) return std::unexpected(answered.error());
+  if (*answered) return sendAndReceive();
+  return {};
+}
+
+Status Transfer::giveProxyCredentials() {
+  if (!proxyCredentials_) return {};
+  const std::wstring user = toWide(proxyCredentials_->user);
+  const std::wstring password = toWide(proxyCredentials_->password);
+  if (!api_.setCredentials(request_->get(), WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                           user.c_str(), password.c_str(), nullptr)) {
+    return error(GetLastError());
+  }
+  return {};
+}
+
+Status Transfer::sendAndReceive() {
   if (auto limited = limitNextPhase(); !limited) return limited;
   if (!api_.sendRequest(request_->get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                         WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
@@ -312,6 +348,24 @@ Status Transfer::send() {
   return {};
 }
 
+// A proxy that answered 407 although the credentials went with the request (a WinHTTP that
+// only sends them when challenged) gets them once more, if it takes Basic; true when the
+// request is to be sent again. A second 407 is the answer.
+Result<bool> Transfer::answerProxyChallenge() {
+  if (!proxyCredentials_) return false;
+  auto code = status();
+  if (!code) return std::unexpected(code.error());
+  if (*code != HTTP_STATUS_PROXY_AUTH_REQ) return false;
+  DWORD supported = 0, first = 0, target = 0;
+  if (!api_.queryAuthSchemes(request_->get(), &supported, &first, &target) ||
+      (supported & WINHTTP_AUTH_SCHEME_BASIC) == 0) {
+    return false;
+  }
+  if (auto given = giveProxyCredentials(); !given) return std::unexpected(given.error());
+  proxyCredentials_.reset();
+  return true;
+}
+
 Result<DWORD> Transfer::status() {
   DWORD code = 0, size = sizeof code;
   if (!api_.queryHeaders(request_->get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -321,14 +375,15 @@ Result<DWORD> Transfer::status() {
   return code;
 }
 
-std::uint64_t Transfer::contentLength() {
-  DWORD length = 0, size = sizeof length;
-  if (!api_.queryHeaders(request_->get(),
-                         WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                         WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return 0;
+std::optional<std::uint64_t> Transfer::contentLength() {
+  // As text: a length above 4 GiB does not fit the header's numeric form.
+  wchar_t text[32] = {};
+  DWORD size = sizeof text;
+  if (!api_.queryHeaders(request_->get(), WINHTTP_QUERY_CONTENT_LENGTH,
+                         WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
   }
-  return length;
+  return parseContentLength(toUtf8(text));
 }
 
 template <class Sink>
@@ -372,7 +427,7 @@ bool sameDigest(std::string_view computed, std::string_view expected) {
 
 Status download(std::string_view url, std::string_view destination,
                 std::string_view expectedDigest, std::chrono::milliseconds timeLimit,
-                const ProgressFn& onProgress) {
+                const ProgressFn& onProgress, std::uint64_t sizeLimit) {
   const WinHttp* api = winHttp();
   if (api == nullptr) return fail(format("GET %s: no se pudo cargar winhttp.dll", url));
   // The handles are closed on every way out, the body's included.
@@ -381,6 +436,8 @@ Status download(std::string_view url, std::string_view destination,
   auto status = transfer.status();
   if (!status) return std::unexpected(status.error());
   if (*status != HTTP_STATUS_OK) return fail(httpStatusText(static_cast<int>(*status)));
+  const std::optional<std::uint64_t> length = transfer.contentLength();
+  if (length && *length > sizeLimit) return fail(tooLargeText(sizeLimit));
 
   auto hash = Sha256::create();
   if (!hash) return std::unexpected(hash.error());
@@ -390,12 +447,12 @@ Status download(std::string_view url, std::string_view destination,
   if (!file) return std::unexpected(file.error());
 
   // Each piece goes to the file first, then into the digest.
-  const std::uint64_t length = transfer.contentLength();
   std::uint64_t written = 0;
   Status copied = transfer.readBody([&](std::string_view piece) -> Status {
+    if (piece.size() > sizeLimit - written) return fail(tooLargeText(sizeLimit));
     if (auto stored = file->writeAt(written, piece); !stored) return stored;
     written += piece.size();
-    if (onProgress) onProgress(written, length);
+    if (onProgress) onProgress(written, length.value_or(0));
     return hash->add(piece);
   });
   const Status closed = file->close();

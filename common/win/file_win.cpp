@@ -43,6 +43,13 @@ Result<File> File::openRead(std::string_view path) {
   return File(h, std::string(path));
 }
 
+Result<File> File::openReadLocked(std::string_view path) {
+  HANDLE h = CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("abrir", path);
+  return File(h, std::string(path));
+}
+
 File::File(File&& other) noexcept
     : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)), path_(std::move(other.path_)) {}
 

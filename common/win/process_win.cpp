@@ -10,6 +10,7 @@
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/win/handle.h"
+#include "common/win/long_path.h"
 
 namespace qd {
 namespace {
@@ -286,7 +287,7 @@ SessionLock::~SessionLock() {
 bool sameFile(std::string_view a, std::string_view b) {
   const auto identify = [](std::string_view path) -> std::optional<std::tuple<DWORD, DWORD, DWORD>> {
     // No access beyond attributes: the file may be a running program.
-    Handle file(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+    Handle file(CreateFileW(longPath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     BY_HANDLE_FILE_INFORMATION info{};

@@ -80,9 +80,21 @@ std::optional<std::string> reuseActive(std::string_view root) {
   return std::nullopt;
 }
 
-std::optional<std::string> migrateLegacy(std::string_view root) {
+// Nothing from the older layout runs unless only the user and the system can have put it
+// there.
+bool legacyTrusted(std::string_view legacy, const NoteFn& note, const DescriptorReader& read) {
+  auto user = currentUserSid();
+  const std::optional<std::string> distrust =
+      user ? legacyRuntimeDistrust(kLegacyRoot, legacy, *user, read) : user.error().text;
+  if (distrust && note) note("Runtime heredado omitido: " + *distrust);
+  return !distrust;
+}
+
+std::optional<std::string> migrateLegacy(std::string_view root, const NoteFn& note,
+                                         const DescriptorReader& read) {
   const std::string legacy = joinPath(kLegacyRoot, "runtime", "php");
   if (!exists(joinPath(legacy, "php.exe"))) return std::nullopt;
+  if (!legacyTrusted(legacy, note, read)) return std::nullopt;
   std::string migrated = joinPath(root, "runtime", "php-v" + kVersionText + "-migrado");
   (void)removeTree(migrated);
   if (!copyTree(legacy, migrated, true)) return std::nullopt;
@@ -110,7 +122,10 @@ Result<std::string> downloadFresh(std::string_view root, Desktop& desktop, const
       return fail("descargar PHP oficial: " + fetched.error().text, fetched.error().code);
     }
   }
-  if (auto extracted = extractZip(archive, fresh); !extracted) {
+  // The archive is unpacked from the bytes whose digest is checked again as it is opened:
+  // the file in the temporary folder could have been changed since the download.
+  const ZipChecks checks{.sha256 = source.digest, .maxUnpackedSize = kMaxRuntimeUnpackedSize};
+  if (auto extracted = extractZip(archive, fresh, checks); !extracted) {
     return std::unexpected(extracted.error());
   }
   (void)removeEntry(archive);
@@ -149,11 +164,12 @@ Status downloadPhp(const PhpSource& source, std::string_view archive,
 }
 
 Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop, const Clock& clock,
-                                  const PhpSource& source) {
+                                  const PhpSource& source, const NoteFn& note,
+                                  const DescriptorReader& descriptors) {
   // The first two tiers never fail the run: anything that goes wrong there silently sends
   // it on to the next tier.
   if (auto active = reuseActive(root)) return *active;
-  if (auto migrated = migrateLegacy(root)) return *migrated;
+  if (auto migrated = migrateLegacy(root, note, descriptors)) return *migrated;
   return downloadFresh(root, desktop, clock, source);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "common/desktop.h"
 #include "common/download.h"
 #include "common/error.h"
+#include "common/security.h"
+#include "installer/runtime/legacy_trust.h"
 
 namespace qd::installer {
 
@@ -33,6 +36,9 @@ PhpSource officialPhp();
 Status downloadPhp(const PhpSource& source, std::string_view archive,
                    const ProgressFn& onProgress = {});
 
+// One line for the install log.
+using NoteFn = std::function<void(std::string_view)>;
+
 // The runtime directories below root\runtime that hold php.exe, the most recently prepared
 // (its php.ini written) first: where a lost active-runtime.txt is made good, before anything
 // is copied or downloaded.
@@ -41,8 +47,12 @@ std::vector<std::string> runtimesOnDisk(std::string_view root);
 // Returns the directory of a runtime under `root` that starts with the extensions the
 // application needs, rewriting its cacert.pem and php.ini. Only the download tier can fail:
 // it shows an information box through `desktop` before it fetches anything, then the
-// download's progress once it has run for a moment (timed by `clock`).
+// download's progress once it has run for a moment (timed by `clock`). The older layout's
+// runtime is copied only when no other account can have changed it (its descriptors come
+// from `descriptors`); otherwise `note` hears why it was passed over.
 Result<std::string> ensureRuntime(std::string_view root, Desktop& desktop, const Clock& clock,
-                                  const PhpSource& source = officialPhp());
+                                  const PhpSource& source = officialPhp(),
+                                  const NoteFn& note = {},
+                                  const DescriptorReader& descriptors = securityDescriptor);
 
 }  // namespace qd::installer

@@ -68,8 +68,8 @@ class Extraction {
 
 }  // namespace
 
-Status extractZip(std::string_view archive, std::string_view dest) {
-  auto zip = ZipReader::open(archive);
+Status extractZip(std::string_view archive, std::string_view dest, const ZipChecks& checks) {
+  auto zip = ZipReader::open(archive, checks);
   if (!zip) return std::unexpected(zip.error());
   const std::string cleanDest = cleanPath(dest);
   Extraction extraction(*zip);
@@ -77,7 +77,9 @@ Status extractZip(std::string_view archive, std::string_view dest) {
     std::string name = entry.name;
     std::ranges::replace(name, '/', '\\');
     const std::string target = joinPath(dest, name);
-    if (!isInside(cleanDest, target)) return fail("ruta insegura en ZIP");
+    if (!isInside(cleanDest, target) || !hasOnlyPlainElements(name)) {
+      return fail("ruta insegura en ZIP");
+    }
     if (auto extracted = extraction.extract(entry, target); !extracted) return extracted;
   }
   return {};

@@ -1,16 +1,27 @@
 // Unpacking of the PHP runtime archive.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/error.h"
+#include "common/zip_reader.h"
 
 namespace qd {
 
+// The most a PHP runtime archive may unpack to: far above what the official build needs,
+// and still short of filling a disk with a hostile archive's output.
+inline constexpr std::uint64_t kMaxRuntimeUnpackedSize = std::uint64_t{1} << 30;
+
 // Unpacks the ZIP archive into `dest`, entry by entry in central-directory order, streaming
-// each one into its file. An entry whose name would place it outside `dest` ends the run
-// with "ruta insegura en ZIP"; entries written before it stay, as does a partly written file
-// when reading an entry fails. Timestamps and attributes are not applied.
-Status extractZip(std::string_view archive, std::string_view dest);
+// each one into its file. An entry whose name would place it outside `dest`, or that Windows
+// would not store as written (see isPlainElement), ends the run with "ruta insegura en ZIP";
+// entries written before it stay, as does a partly written file when reading an entry fails.
+// Timestamps and attributes are not applied. `checks` are made before any entry is written:
+// the digest (when given) on the very bytes then unpacked, and the total unpacked size.
+inline const ZipChecks kRuntimeArchiveChecks{.sha256 = "",
+                                             .maxUnpackedSize = kMaxRuntimeUnpackedSize};
+Status extractZip(std::string_view archive, std::string_view dest,
+                  const ZipChecks& checks = kRuntimeArchiveChecks);
 
 }  // namespace qd

@@ -56,17 +56,38 @@ final class BackupTest extends AppTestCase
     public function testNameTakenInTheSameSecondGetsAHexSuffix(): void
     {
         $clock = new DateTimeImmutable('now', new DateTimeZone('America/Mexico_City'));
-        // Every name the run could choose in the next seconds is already taken.
-        for ($second = 0; $second < 5; $second++) {
+        // Every name the run could choose in the next seconds is already taken: seven, as many
+        // as the eight archives kept leave room for (the exact second is proven below).
+        $covered = 7;
+        for ($second = 0; $second < $covered; $second++) {
             $name = 'QuilveraDo_' . $clock->modify("+$second seconds")->format('Ymd_His') . '.zip';
             $this->sandbox->write($this->sandbox->backupDir() . "/$name", 'anterior');
         }
 
         $result = $this->runBackup();
 
+        self::assertLessThan($covered - 1, time() - $clock->getTimestamp(), 'the run outlasted the names taken');
         self::assertSame(0, $result['exit'], $result['stderr']);
         self::assertMatchesRegularExpression('/_[0-9A-F]{4}\.zip$/', rtrim($result['stdout']));
-        self::assertCount(6, $this->sandbox->backupNames());
+        self::assertCount($covered + 1, $this->sandbox->backupNames());
+    }
+
+    public function testTheSecondsNameTakenGetsASuffixAndAFreeOneNone(): void
+    {
+        require_once dirname(__DIR__, 2) . '/app/config.php';
+        require_once dirname(__DIR__, 2) . '/app/lib.php';
+        $zone = date_default_timezone_get();
+        date_default_timezone_set('UTC');
+        try {
+            $dir = $this->sandbox->backupDir();
+            $this->sandbox->write("$dir/QuilveraDo_20260214_093006.zip", 'anterior');
+            $taken = qd_new_backup_path($dir, 1_771_061_406);  // 2026-02-14 09:30:06 UTC
+            self::assertMatchesRegularExpression('/QuilveraDo_20260214_093006_[0-9A-F]{4}\.zip$/', $taken);
+            self::assertStringStartsWith($dir, $taken);
+            self::assertStringEndsWith('QuilveraDo_20260214_093007.zip', qd_new_backup_path($dir, 1_771_061_407));
+        } finally {
+            date_default_timezone_set($zone);
+        }
     }
 
     public function testOnlyTheEightNewestOfOurArchivesAreKept(): void

@@ -21,6 +21,37 @@ final class WeeklyBackupTest extends AppTestCase
         ];
     }
 
+    /** @return array<string, array{?int, ?int, bool}> last good start, last attempt, due (seconds before now) */
+    public static function boundaries(): array
+    {
+        return [
+            'no backup ever' => [null, null, true],
+            'good one exactly a week ago' => [604800, 604800, true],
+            'good one a week less a second ago' => [604799, 604799, false],
+            'attempt exactly six hours ago' => [691200, 21600, true],
+            'attempt six hours less a second ago' => [691200, 21599, false],
+            'attempt but never a good one' => [null, 21599, false],
+        ];
+    }
+
+    /**
+     * The decision at its edges, with the time given: a page's own clock moves on between the
+     * test's arrangement and the request, so only here can "a week" be told from "more".
+     *
+     * @dataProvider boundaries
+     */
+    public function testTheBackupIsDueFromTheSecondAWeekHasPassed(?int $successAge, ?int $attemptAge, bool $due): void
+    {
+        require_once dirname(__DIR__, 2) . '/app/config.php';
+        require_once dirname(__DIR__, 2) . '/app/lib.php';
+        $now = 1_771_061_406;  // 2026-02-14 09:30:06 UTC
+        self::assertSame($due, qd_backup_due(
+            $successAge === null ? null : $now - $successAge,
+            $attemptAge === null ? null : $now - $attemptAge,
+            $now
+        ));
+    }
+
     /** @dataProvider earlierAttempts */
     public function testFrontPageBacksUpWhenAWeekHasPassedAndNoAttemptIsRecent(array $attempts, bool $expected): void
     {

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,20 +100,24 @@ TEST_F(DownloadTest, AnyFinalStatusButOkFailsWithoutWritingAnything) {
   EXPECT_EQ(httpStatusText(404), "descarga HTTP 404");
 }
 
-TEST_F(DownloadTest, ATruncatedBodyIsADigestMismatchNamingWhatArrived) {
-  placeOldDestination();
-  auto result = download(url("truncated/payload.bin"), dest, kPayloadDigest);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "SHA-256 no coincide: " + std::string(test::kPayloadHalfDigest));
-  expectOldDestinationAndNoPart();
-}
-
-TEST_F(DownloadTest, AWrongExpectedDigestReportsTheComputedOne) {
-  placeOldDestination();
-  auto result = download(url("files/payload.bin"), dest, std::string(64, '0'));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text, "SHA-256 no coincide: " + std::string(kPayloadDigest));
-  expectOldDestinationAndNoPart();
+// The error names the digest of what arrived, whichever side is wrong.
+TEST_F(DownloadTest, ADigestMismatchNamesWhatArrivedAndWritesNothing) {
+  const struct {
+    const char* what;
+    std::string route, expected, arrived;
+  } cases[] = {
+      {"a truncated body", "truncated/payload.bin", std::string(kPayloadDigest),
+       std::string(test::kPayloadHalfDigest)},
+      {"a wrong expected digest", "files/payload.bin", std::string(64, '0'), std::string(kPayloadDigest)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    placeOldDestination();
+    auto result = download(url(c.route), dest, c.expected);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, "SHA-256 no coincide: " + c.arrived);
+    expectOldDestinationAndNoPart();
+  }
 }
 
 TEST_F(DownloadTest, AnEarlierPartFileIsTruncatedAndReused) {
@@ -133,8 +138,11 @@ TEST_F(DownloadTest, TheDeadlineCutsAServerThatNeverAnswersOrNeverFinishes) {
     EXPECT_EQ(result.error().text,
               "GET " + url(route) + ": la descarga no terminó en 2 segundos");
     EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(ERROR_WINHTTP_TIMEOUT));
+    // That the deadline ended it is the error above; the time only has to tell it from the
+    // servers' own ends (the silent one answers after 120 s, the trickle takes longer), with
+    // room for a loaded machine.
     EXPECT_GE(took, 2s) << route;
-    EXPECT_LT(took, 10s) << route;
+    EXPECT_LT(took, 60s) << route;
     expectOldDestinationAndNoPart();
   }
 }
@@ -179,6 +187,85 @@ TEST_F(DownloadTest, GoesThroughTheEnvironmentsProxyUnlessNoProxyNamesTheHost) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text,
             "HTTPS_PROXY: solo se admite un proxy http://, no socks5://" + server.proxy);
+}
+
+struct SizeLimitCase {
+  const char* route;
+  std::uint64_t limit;
+  const char* error;  // nullptr: the download succeeds
+};
+
+class DownloadSizeLimitTest : public DownloadTest,
+                              public testing::WithParamInterface<SizeLimitCase> {};
+
+// A body longer than the limit, announced or received, fails and leaves no file behind.
+TEST_P(DownloadSizeLimitTest, RefusesMoreThanTheLimit) {
+  placeOldDestination();
+  auto result = download(url(GetParam().route), dest, kPayloadDigest, kDownloadTimeLimit, {},
+                         GetParam().limit);
+  if (GetParam().error == nullptr) {
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    EXPECT_EQ(statPath(dest)->size, kPayloadSize);
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().text, GetParam().error);
+    expectOldDestinationAndNoPart();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadSizeLimitTest,
+    testing::Values(
+        SizeLimitCase{"files/payload.bin", 1 << 20, nullptr},  // exactly the limit
+        SizeLimitCase{"huge", kDownloadSizeLimit, "descarga demasiado grande: más de 256 MB"},
+        SizeLimitCase{"huge", 1 << 20, "descarga demasiado grande: más de 1 MB"},
+        SizeLimitCase{"endless", 1 << 20, "descarga demasiado grande: más de 1 MB"},
+        SizeLimitCase{"endless", 3 << 20, "descarga demasiado grande: más de 3 MB"}),
+    [](const testing::TestParamInfo<SizeLimitCase>& info) {
+      return std::string(info.param.route == std::string_view("endless") ? "Endless" : "Announced") +
+             std::to_string(info.index);
+    });
+
+TEST(DownloadSizeLimit, IsWhatARuntimeArchiveNeeds) {
+  EXPECT_EQ(kDownloadSizeLimit, 256u << 20);
+  EXPECT_EQ(tooLargeText(kDownloadSizeLimit), "descarga demasiado grande: más de 256 MB");
+}
+
+struct ContentLengthCase {
+  const char* header;
+  std::optional<std::uint64_t> length;
+};
+
+TEST(ParseContentLength, ReadsDecimalNumbersThatFit) {
+  const ContentLengthCase cases[] = {
+      {"1048576", 1048576},
+      {" 5368709120 ", 5368709120ull},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"-1", std::nullopt},
+      {"12abc", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseContentLength(c.header), c.length) << c.header;
+}
+
+// Credentials written in HTTPS_PROXY, a "/" unencoded in the password or everything
+// percent-encoded, leave the proxy's address as it is: the download goes through it. (That
+// the proxy then receives them, and what a refusal looks like, only a real Windows shows:
+// Wine's WinHTTP sends no proxy credentials on a tunnel and waits for ever after a 407.)
+TEST_F(DownloadTest, CredentialsInTheProxysUrlLeaveItsAddressAlone) {
+  const std::string target = server.trusted.substr(std::string_view("https://").size());
+  for (const std::string& proxyUrl :
+       {"http://jose:pa/ss@" + server.proxy, "http://%6Aose:p%40%2Fss@" + server.proxy + "/"}) {
+    ScopedEnv proxy("HTTPS_PROXY", proxyUrl);
+    test::writeText(server.proxyLog, "");
+    // Well above what the download takes: a proxy that held the tunnel back would end the
+    // test with an error instead of a wait.
+    auto result = download(url("files/payload.bin"), dest, kPayloadDigest, 60s);
+    EXPECT_TRUE(result.has_value()) << proxyUrl << ": " << result.error().text;
+    EXPECT_EQ(proxyLog().rfind("CONNECT " + target, 0), 0u) << proxyLog();
+  }
 }
 
 // The user's Internet settings as Windows keeps them (the "Connections" blob): a named proxy.

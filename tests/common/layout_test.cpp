@@ -16,6 +16,7 @@
 namespace qd {
 namespace {
 
+using namespace std::string_literals;
 using test::ScopedEnv;
 using test::ScratchDir;
 
@@ -127,6 +128,85 @@ TEST_F(PointerTest, WritePointerToAnotherVolumeWritesNothing) {
   EXPECT_NE(written.error().text.find("Q:\\en\\otro\\disco"), std::string::npos);
   EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\anterior\r\n");
 }
+
+// A control character makes a pointer unusable, whatever follows it. Before the NUL lies a
+// directory that exists: Windows, reading up to the NUL, would find it there.
+class UnusablePointerTest : public PointerTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(UnusablePointerTest, FallsBackToTheDefault) {
+  test::makeDirectory(root + "\\versions\\app-v1.26.6-20260214-093005");
+  test::makeDirectory(dir / "otra");
+  point(GetParam());
+  EXPECT_EQ(activeApp(root), defaultApp);
+  test::writeText(root + "\\active-runtime.txt", GetParam());
+  EXPECT_EQ(activeRuntime(root), root + "\\runtime\\php");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnusablePointerTest, testing::Values(
+    "versions\\app-v1.26.6-20260214-093005\0\\..\\..\\..\\otra\r\n"s,
+    "versions\\app-v1.26.6-20260214-093005\0"s,
+    "versions\\app-v1.26.6-\x01" "20260214-093005"s,
+    "versions\\app-v1.26.6-20260214-093005\x1B[0m"s,
+    "versions\\app-v1.26.6-\x7F" "20260214-093005"s,
+    "versions\\app-v1.26.6-20260214\xC2\x9B" "093005"s,   // U+009B, a C1 control
+    "versions\\app-v1.26.6-20260214-093005\tx"s));
+
+// What the legacy pointer may name: only places inside C:\Quilvera Do count, judged on the
+// text before anything is opened. Every place named here holds an index.php, except on the
+// network, which no test reaches.
+struct LegacyCase {
+  const char* name;
+  std::string pointer;
+  const char* expected;
+};
+
+class LegacyPointerTest : public testing::TestWithParam<LegacyCase> {
+ protected:
+  test::LegacyRootGuard legacy;
+  ScratchDir elsewhere;
+  // Another drive: Wine's Z: is the Linux file system.
+  std::string otherDrive = "Z:\\tmp\\qd-legacy-" + std::to_string(GetCurrentProcessId());
+
+  void SetUp() override {
+    for (const std::string& app : std::vector<std::string>{
+             "C:\\Quilvera Do\\app2", "C:\\Quilvera Do\\app", "C:\\Quilvera Do2\\app",
+             otherDrive + "\\app"}) {
+      test::writeText(app + "\\index.php", "<?php");
+    }
+  }
+  void TearDown() override {
+    test::removeTree("C:\\Quilvera Do2");
+    test::removeTree(otherDrive);
+  }
+  std::string expand(std::string text) {
+    const std::string key = "{otro}";
+    if (const size_t at = text.find(key); at != std::string::npos) text.replace(at, key.size(), otherDrive);
+    return text;
+  }
+};
+
+TEST_P(LegacyPointerTest, CountsOnlyInsideTheLegacyRoot) {
+  test::writeText("C:\\Quilvera Do\\active-app.txt", expand(GetParam().pointer));
+  EXPECT_EQ(legacyActiveApp(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LegacyPointerTest, testing::Values(
+    LegacyCase{"Relative", "app2\r\n", "C:\\Quilvera Do\\app2"},
+    LegacyCase{"AbsoluteInside", "C:\\Quilvera Do\\.\\app2", "C:\\Quilvera Do\\app2"},
+    LegacyCase{"AbsoluteInOtherLetterCase", "C:/QUILVERA DO/app2", "C:\\QUILVERA DO\\app2"},
+    LegacyCase{"DotDotStayingInside", "app\\..\\app2", "C:\\Quilvera Do\\app2"},
+    LegacyCase{"TheRootItselfWithoutIndex", ".", "C:\\Quilvera Do\\app"},
+    LegacyCase{"Unc", "\\\\127.0.0.1\\recurso\\app", "C:\\Quilvera Do\\app"},
+    LegacyCase{"UncWithForwardSlashes", "//127.0.0.1/recurso/app", "C:\\Quilvera Do\\app"},
+    LegacyCase{"UncDevicePath", "\\\\?\\UNC\\127.0.0.1\\recurso\\app", "C:\\Quilvera Do\\app"},
+    LegacyCase{"DevicePathToTheSameDirectory", "\\\\?\\C:\\Quilvera Do\\app2",
+               "C:\\Quilvera Do\\app"},
+    LegacyCase{"AnotherDrive", "{otro}\\app", "C:\\Quilvera Do\\app"},
+    LegacyCase{"DotDotLeavingTheRoot", "..\\Quilvera Do2\\app", "C:\\Quilvera Do\\app"},
+    LegacyCase{"SiblingThatStartsLikeTheRoot", "C:\\Quilvera Do2\\app", "C:\\Quilvera Do\\app"},
+    LegacyCase{"NulBeforeAClimb", "app2\\\0\\..\\..\\..\\Quilvera Do2\\app"s,
+               "C:\\Quilvera Do\\app"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LegacyActiveApp, NeedsIndexPhpInTheNamedDirectory) {
   test::LegacyRootGuard legacy;

@@ -63,7 +63,13 @@ TEST(CommandLine, ReachesTheChildWholeThroughBothParsers) {
   expected.insert(expected.end(), arguments.begin(), arguments.end());
   EXPECT_EQ(runs[0].argv, expected);
   EXPECT_EQ(runs[0].crtArgv, expected);
-  EXPECT_EQ(runs[0].commandLine, commandLine(program, arguments));
+  // Written out by the quoting rules: blanks, tabs and quotes ask for quotes, a quote is
+  // escaped, backslashes are doubled only before a quote (also the closing one).
+  EXPECT_EQ(runs[0].commandLine,
+            "\"" + program + "\" " +
+                R"(simple "con blanco" "" "dijo \"hola\"" "C:\ruta con blanco\\" C:\sin\ "a\\\\\"b" )"
+                R"(\\servidor\recurso "tab)" "\t" R"(dentro" "é y ñ" "\"" \ "\\\"" "a b\\\\" -r )"
+                R"("echo 'x'&&1?'OK':'NO';")");
 }
 
 TEST(EnvironmentName, EndsAtTheFirstEqualsSignAfterTheFirstCharacter) {

@@ -82,5 +82,81 @@ TEST_F(ProxyFromEnvironment, RefusesProxiesWindowsCannotSpeakTo) {
   }
 }
 
+// A password written in the variable never reaches an error text.
+TEST_F(ProxyFromEnvironment, ErrorsShowTheProxyWithItsPasswordMasked) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"socks5://jose:S3cr3t@127.0.0.1:1080",
+       "HTTPS_PROXY: solo se admite un proxy http://, no socks5://jose:****@127.0.0.1:1080"},
+      {"http://jose:S3cr3t@", "HTTPS_PROXY: proxy sin servidor: http://jose:****@"},
+      {"https://jose:pa/ss@proxy.corp:443/",
+       "HTTPS_PROXY: solo se admite un proxy http://, no https://jose:****@proxy.corp:443/"},
+  };
+  for (const auto& [value, error] : cases) {
+    ScopedEnv proxyVar("HTTPS_PROXY", value);
+    auto proxy = proxyFromEnvironment("https");
+    ASSERT_FALSE(proxy.has_value()) << value;
+    EXPECT_EQ(proxy.error().text, error);
+  }
+}
+
+TEST_F(ProxyFromEnvironment, CarriesTheCredentialsWrittenInTheVariable) {
+  ScopedEnv proxyVar("HTTPS_PROXY", "http://jose:pa/ss@127.0.0.2:3128");
+  auto proxy = proxyFromEnvironment("https");
+  ASSERT_TRUE(proxy.has_value() && proxy->has_value());
+  EXPECT_EQ((*proxy)->server, "127.0.0.2:3128");
+  ASSERT_TRUE((*proxy)->credentials.has_value());
+  EXPECT_EQ((*proxy)->credentials->user, "jose");
+  EXPECT_EQ((*proxy)->credentials->password, "pa/ss");
+
+  ScopedEnv plain("HTTPS_PROXY", "http://127.0.0.2:3128");
+  EXPECT_FALSE((*proxyFromEnvironment("https"))->credentials.has_value());
+}
+
+struct ProxyUrlCase {
+  const char* value;
+  const char* server;
+  const char* user;  // nullptr: no credentials
+  const char* password;
+  const char* masked;
+};
+
+class ProxyUrlTest : public testing::TestWithParam<ProxyUrlCase> {};
+
+TEST_P(ProxyUrlTest, SplitsAtTheLastAtSignAndDecodes) {
+  const ProxyUrl url = parseProxyUrl(GetParam().value);
+  EXPECT_EQ(url.server, GetParam().server);
+  if (GetParam().user == nullptr) {
+    EXPECT_FALSE(url.credentials.has_value());
+  } else {
+    ASSERT_TRUE(url.credentials.has_value());
+    EXPECT_EQ(url.credentials->user, GetParam().user);
+    EXPECT_EQ(url.credentials->password, GetParam().password);
+  }
+  EXPECT_EQ(maskProxyUrl(GetParam().value), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProxyUrlTest,
+    testing::Values(
+        ProxyUrlCase{"http://proxy.corp:3128", "proxy.corp:3128", nullptr, "", "http://proxy.corp:3128"},
+        ProxyUrlCase{"proxy.corp:3128/", "proxy.corp:3128", nullptr, "", "proxy.corp:3128/"},
+        ProxyUrlCase{"http://jose:S3cr3t@proxy.corp:3128/", "proxy.corp:3128", "jose", "S3cr3t",
+                     "http://jose:****@proxy.corp:3128/"},
+        ProxyUrlCase{"http://jose:pa/ss@proxy:3128", "proxy:3128", "jose", "pa/ss",
+                     "http://jose:****@proxy:3128"},
+        ProxyUrlCase{"http://jose:p@ss@proxy:3128", "proxy:3128", "jose", "p@ss",
+                     "http://jose:****@proxy:3128"},
+        ProxyUrlCase{"http://jos%C3%A9:pa%2Fss%3A%40%25@proxy:3128", "proxy:3128", "josé",
+                     "pa/ss:@%", "http://jos%C3%A9:****@proxy:3128"},
+        ProxyUrlCase{"http://jose:a:b@proxy:3128", "proxy:3128", "jose", "a:b",
+                     "http://jose:****@proxy:3128"},
+        ProxyUrlCase{"http://jose@proxy:3128", "proxy:3128", "jose", "", "http://jose@proxy:3128"},
+        ProxyUrlCase{"http://jose:@proxy:3128", "proxy:3128", "jose", "", "http://jose:****@proxy:3128"},
+        ProxyUrlCase{"http://jose:100%@proxy:3128", "proxy:3128", "jose", "100%",
+                     "http://jose:****@proxy:3128"},
+        ProxyUrlCase{"jose:S3cr3t@proxy:3128", "proxy:3128", "jose", "S3cr3t", "jose:****@proxy:3128"},
+        ProxyUrlCase{"socks5://jose:S3cr3t@127.0.0.1:1080", "127.0.0.1:1080", "jose", "S3cr3t",
+                     "socks5://jose:****@127.0.0.1:1080"}));
+
 }  // namespace
 }  // namespace qd

@@ -32,6 +32,35 @@ INSTANTIATE_TEST_SUITE_P(Table, TrimSpaceTest, testing::Values(
     TrimCase{"\xED\xA0\x80 x", "\xED\xA0\x80 x"},                  // a surrogate
     TrimCase{"\xF4\x90\x80\x80 x", "\xF4\x90\x80\x80 x"}));      // above U+10FFFF
 
+struct ControlCase {
+  std::string text;
+  bool control;
+};
+
+class ControlCharacterTest : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlCharacterTest, FindsC0DelAndC1Controls) {
+  EXPECT_EQ(hasControlCharacter(GetParam().text), GetParam().control);
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(Table, ControlCharacterTest, testing::Values(
+    ControlCase{"", false},
+    ControlCase{"versions\\app-v1.26.6 Ñandú ~ 😀", false},
+    ControlCase{"\xC2\xA0\xC2\xA1\xE2\x80\xA8", false},   // NBSP, ¡, U+2028: not controls
+    ControlCase{"a\0b"s, true},
+    ControlCase{"\0"s, true},
+    ControlCase{"a\x01", true},
+    ControlCase{"a\tb", true},
+    ControlCase{"a\r\nb", true},
+    ControlCase{"a\x1F", true},
+    ControlCase{"a\x7F", true},
+    ControlCase{"a\xC2\x80", true},                        // U+0080
+    ControlCase{"a\xC2\x85", true},                        // NEL
+    ControlCase{"a\xC2\x9F", true},                        // U+009F
+    ControlCase{"a\xC2", false},                            // a cut sequence is no control
+    ControlCase{"\xC0\x80", false}));                      // overlong NUL: not a NUL
+
 TEST(Format, ReplacesVerbsInOrder) {
   EXPECT_EQ(format("Modo: %s", "REPARACIÓN"), "Modo: REPARACIÓN");
   EXPECT_EQ(format("ShellExecuteW devolvió %d", 32), "ShellExecuteW devolvió 32");

@@ -5,11 +5,13 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_format.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_craft.h"
 #include "tests/support/zip_samples.h"
 
 namespace qd {
@@ -137,6 +139,146 @@ INSTANTIATE_TEST_SUITE_P(
                    "a.txt", "las entradas cifradas no se admiten"}),
     [](const testing::TestParamInfo<DamageCase>& info) { return test::caseName(info.param.what); });
 
+// Archives laid out by hand: what the reader refuses or accepts as the directory describes
+// them, before any entry is unpacked.
+struct CraftedCase {
+  const char* what;
+  std::function<std::string()> archive;
+  const char* error;  // after "leer el ZIP <path>: ", or nullptr when every entry reads
+};
+
+class CraftedArchive : public testing::TestWithParam<CraftedCase> {};
+
+TEST_P(CraftedArchive, IsJudgedByItsDirectory) {
+  ScratchDir dir;
+  const std::string path = dir / "hecho.zip";
+  test::writeText(path, GetParam().archive());
+  const auto error = readEverything(path);
+  if (GetParam().error == nullptr) {
+    EXPECT_FALSE(error.has_value()) << error->text;
+  } else {
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->text, format("leer el ZIP %s: %s", path, GetParam().error));
+  }
+}
+
+// Ten directory records over one run of eight million zeros: 80 MB out of 8 kB.
+std::string tenRecordsOverOneRun() {
+  std::vector<test::CraftEntry> entries{test::deflatedZeros("0.bin", 8 << 20)};
+  for (std::size_t i = 1; i < 10; ++i) {
+    test::CraftEntry copy = entries[0];
+    copy.name = std::to_string(i) + ".bin";
+    copy.data.clear();
+    copy.sharesHeaderOf = 0;
+    entries.push_back(copy);
+  }
+  return test::craftZip(entries);
+}
+
+// The first entry's data is declared 40 bytes longer, running over the second's header.
+std::string dataOverTheNextHeader() {
+  std::string bytes = test::craftZip({test::storedEntry("a.txt", test::repeatedText(100)),
+                                      test::storedEntry("b.txt", "segundo")});
+  put32(bytes, directoryOf(bytes) + kCompressed, 140);
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CraftedArchive,
+    testing::Values(
+        CraftedCase{"records sharing one local header", tenRecordsOverOneRun,
+                    "las entradas 0.bin y 1.bin se solapan"},
+        CraftedCase{"data over the next header", dataOverTheNextHeader,
+                    "las entradas a.txt y b.txt se solapan"},
+        CraftedCase{"entries side by side",
+                    [] {
+                      return test::craftZip({test::storedEntry("a.txt", "uno"),
+                                             test::deflatedZeros("ceros.bin", 70000),
+                                             test::storedEntry("c/", "")});
+                    },
+                    nullptr},
+        CraftedCase{"ZIP64 end with every classic field marked",
+                    [] {
+                      return test::craftZip({test::storedEntry("a.txt", "uno"),
+                                             test::storedEntry("b.txt", "dos")},
+                                            {.zip64End = true});
+                    },
+                    nullptr},
+        CraftedCase{"classic disk fields marked without a ZIP64 end",
+                    [] {
+                      std::string bytes = test::craftZip({test::storedEntry("a.txt", "uno")});
+                      put16(bytes, bytes.size() - 18, 0xFFFF);
+                      put16(bytes, bytes.size() - 16, 0xFFFF);
+                      return bytes;
+                    },
+                    "los ZIP de varios discos no se admiten"},
+        CraftedCase{"ZIP64 end on a second disk",
+                    [] {
+                      std::string bytes = test::craftZip({test::storedEntry("a.txt", "uno")},
+                                                         {.zip64End = true});
+                      put32(bytes, bytes.size() - 22 - 20 - 56 + 16, 1);  // this disk
+                      return bytes;
+                    },
+                    "los ZIP de varios discos no se admiten"},
+        CraftedCase{"ZIP64 locator counting two disks",
+                    [] {
+                      std::string bytes = test::craftZip({test::storedEntry("a.txt", "uno")},
+                                                         {.zip64End = true});
+                      put32(bytes, bytes.size() - 22 - 4, 2);
+                      return bytes;
+                    },
+                    "los ZIP de varios discos no se admiten"}),
+    [](const testing::TestParamInfo<CraftedCase>& info) { return test::caseName(info.param.what); });
+
+// Where the data of one entry ends only a few bytes into the next local header, the
+// directory alone cannot tell (local names and extra fields have their own lengths): opening
+// that entry does.
+TEST(ZipReader, RefusesDataThatRunsIntoTheNextHeaderWhenTheEntryIsOpened) {
+  ScratchDir dir;
+  std::string bytes = test::craftZip({test::storedEntry("a.txt", test::repeatedText(100)),
+                                      test::storedEntry("b.txt", "segundo")});
+  put32(bytes, directoryOf(bytes) + kCompressed, 103);  // 3 bytes into b.txt's header
+  const std::string path = dir / "solapa.zip";
+  test::writeText(path, bytes);
+  auto zip = ZipReader::open(path);
+  ASSERT_TRUE(zip.has_value()) << zip.error().text;
+  auto in = zip->openEntry(zip->entries()[0]);
+  ASSERT_FALSE(in.has_value());
+  EXPECT_EQ(in.error().text,
+            format("leer a.txt del ZIP %s: los datos se solapan con la entrada siguiente", path));
+  EXPECT_EQ(test::readZipEntry(*zip, zip->entries()[1]).value_or("error"), "segundo");
+}
+
+struct SizeCase {
+  std::uint64_t limit;
+  const char* error;  // nullptr: accepted
+};
+
+class UnpackedSizeTest : public testing::TestWithParam<SizeCase> {};
+
+// Two entries of 600 and 424 bytes: 1,024 in all.
+TEST_P(UnpackedSizeTest, CountsEveryEntrysDeclaredSize) {
+  ScratchDir dir;
+  const std::string path = dir / "tamaño.zip";
+  test::writeText(path, test::craftZip({test::storedEntry("a.bin", std::string(600, 'a')),
+                                        test::deflatedZeros("b.bin", 424)}));
+  auto zip = ZipReader::open(path, {.sha256 = "", .maxUnpackedSize = GetParam().limit});
+  if (GetParam().error == nullptr) {
+    EXPECT_TRUE(zip.has_value()) << zip.error().text;
+  } else {
+    ASSERT_FALSE(zip.has_value());
+    EXPECT_EQ(zip.error().text, GetParam().error);
+  }
+}
+
+// The limit is shown in megabytes, rounded up.
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnpackedSizeTest,
+    testing::Values(SizeCase{1024, nullptr}, SizeCase{UINT64_MAX, nullptr},
+                    SizeCase{1023, "ZIP demasiado grande: descomprimido ocuparía más de 1 MB"},
+                    SizeCase{600, "ZIP demasiado grande: descomprimido ocuparía más de 1 MB"},
+                    SizeCase{0, "ZIP demasiado grande: descomprimido ocuparía más de 0 MB"}));
+
 struct KindCase {
   std::uint8_t host;
   std::uint32_t attributes;
@@ -186,25 +328,74 @@ TEST(ZipReader, AcceptsAnArchiveComment) {
   EXPECT_FALSE(readEverything(dir / "c.zip").has_value());
 }
 
-// Whatever single byte is damaged, and wherever the file is cut, the reader ends with a
-// result: a clean read or an error.
+// What a damaged archive gave: the first error, or every entry's content in order.
+struct Outcome {
+  std::optional<Error> error;
+  std::vector<std::string> contents;
+};
+
+// Reads everything with a bound on the work: every read call must deliver bytes or end the
+// entry, and no entry may deliver more than its declared size. A reader that spins on a
+// damaged archive fails here instead of stalling the run.
+Outcome readBounded(const std::string& path, std::string& where) {
+  Outcome out;
+  auto zip = ZipReader::open(path);
+  if (!zip) return {zip.error(), {}};
+  std::array<char, 4096> buffer;
+  for (const ZipEntry& e : zip->entries()) {
+    auto in = zip->openEntry(e);
+    if (!in) return {in.error(), {}};
+    std::string content;
+    for (;;) {
+      auto got = in->read(buffer);
+      if (!got) return {got.error(), {}};
+      if (*got == 0) break;
+      content.append(buffer.data(), *got);
+      if (content.size() > e.size) {
+        where = "more than the declared size of " + e.name;
+        return out;
+      }
+    }
+    out.contents.push_back(std::move(content));
+  }
+  return out;
+}
+
+// Whatever single byte is damaged, the reader ends with one of two results: an error, or the
+// very contents that were written (a damaged time, attribute or comment field changes no
+// byte of content). Wherever the file is cut, it is an error.
 TEST(ZipReader, SurvivesEveryDamagedByteAndEveryCut) {
   ScratchDir dir;
   const std::string good = sampleArchive(dir);
+  const std::vector<std::string> written = {kFirst, "ok"};
   const std::string path = dir / "x.zip";
-  int errors = 0;
+  int errors = 0, clean = 0;
   for (std::size_t i = 0; i < good.size(); ++i) {
     for (unsigned char flip : {0x01, 0xFF}) {
+      SCOPED_TRACE(format("byte %d xor %d", static_cast<int>(i), static_cast<int>(flip)));
       std::string bytes = good;
       bytes[i] = static_cast<char>(bytes[i] ^ flip);
       test::writeText(path, bytes);
-      errors += readEverything(path).has_value();
+      std::string overrun;
+      const Outcome outcome = readBounded(path, overrun);
+      ASSERT_EQ(overrun, "");
+      if (outcome.error) {
+        ++errors;
+        EXPECT_NE(outcome.error->text.find(path), std::string::npos) << outcome.error->text;
+      } else {
+        ++clean;
+        EXPECT_EQ(outcome.contents, written);
+      }
     }
   }
+  // Both kinds happen: a flipped CRC byte must fail, a flipped time byte must not.
   EXPECT_GT(errors, 0);
+  EXPECT_GT(clean, 0);
   for (std::size_t size = 0; size < good.size(); ++size) {
     test::writeText(path, good.substr(0, size));
-    EXPECT_TRUE(readEverything(path).has_value()) << "cut at " << size;
+    std::string overrun;
+    EXPECT_TRUE(readBounded(path, overrun).error.has_value()) << "cut at " << size;
+    EXPECT_EQ(overrun, "") << "cut at " << size;
   }
 }
 

@@ -25,6 +25,19 @@ using test::ScratchDir;
 using test::writeZip;
 using test::ZipContent;
 
+// The sample time as an MS-DOS date and time, by Windows' own conversions: UTC to local time,
+// then FileTimeToDosDateTime (date in the high half).
+std::uint32_t sampleDosTime() {
+  FILETIME utc{static_cast<DWORD>(test::kSampleModified), static_cast<DWORD>(test::kSampleModified >> 32)};
+  SYSTEMTIME utcParts, localParts;
+  FILETIME local;
+  WORD date = 0, time = 0;
+  EXPECT_TRUE(FileTimeToSystemTime(&utc, &utcParts) &&
+              SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) &&
+              SystemTimeToFileTime(&localParts, &local) && FileTimeToDosDateTime(&local, &date, &time));
+  return std::uint32_t{date} << 16 | time;
+}
+
 void expectRoundTrip(const std::string& path, const std::vector<ZipContent>& contents) {
   auto zip = ZipReader::open(path);
   ASSERT_TRUE(zip.has_value()) << zip.error().text;
@@ -39,7 +52,7 @@ void expectRoundTrip(const std::string& path, const std::vector<ZipContent>& con
     EXPECT_FALSE(e.isDirectory());
     EXPECT_EQ((e.flags & zip::kFlagUtf8) != 0, !zip::isAscii(e.name));
     EXPECT_EQ(e.modified, test::kSampleUnixTime);
-    EXPECT_EQ(e.dosTime, zip::dosDateTime(localTimeOf(test::kSampleModified)));
+    EXPECT_EQ(e.dosTime, sampleDosTime());
     auto content = test::readZipEntry(*zip, e);
     ASSERT_TRUE(content.has_value()) << content.error().text;
     EXPECT_TRUE(*content == contents[i].bytes);

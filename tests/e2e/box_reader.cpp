@@ -4,10 +4,10 @@
 //
 //   box_reader.exe RECORDS [yes|no]
 //
-// Every visible "#32770" window is read once it has been painted (on a sighting at least
-// 400 ms after the first): its title, the text of its Static control, the colour of its icon
-// (red for error, yellow for warning, blue for information, as the icon shows it), the
-// control identifiers of its buttons (1 OK, 6 Yes, 7 No), and then its first button is
+// Every visible "#32770" window is read once it has been painted (neither it nor its controls
+// wait for a paint, and its icon shows colour): its title, the text of its Static control, the
+// colour of its icon (red for error, yellow for warning, blue for information, as the icon shows
+// it), the control identifiers of its buttons (1 OK, 6 Yes, 7 No), and then its first button is
 // pressed, or, for a question, the answer given. Each box is appended to RECORDS as "box",
 // "title=...", "text=...", "icon=...", "buttons=...", "end" lines, values escaped as in
 // tests/stubs/standin_text.h. Runs until a file RECORDS.stop exists.
@@ -22,7 +22,6 @@
 namespace {
 
 struct Box {
-  DWORD firstSeen = 0;
   bool answered = false;
 };
 
@@ -103,16 +102,19 @@ BOOL CALLBACK visitWindow(HWND window, LPARAM param) {
   auto& scan = *reinterpret_cast<Scan*>(param);
   if (!IsWindowVisible(window) || className(window) != L"#32770") return TRUE;
   Box& box = (*scan.boxes)[window];
-  const DWORD now = GetTickCount();
-  if (box.firstSeen == 0) box.firstSeen = now;
-  if (box.answered || now - box.firstSeen < 400) return TRUE;
+  if (box.answered) return TRUE;
 
   Children children;
   EnumChildWindows(window, collectChild, reinterpret_cast<LPARAM>(&children));
+  // Not painted yet: looked at again on the next scan.
+  for (const HWND part : {window, children.icon, children.button}) {
+    if (part != nullptr && GetUpdateRect(part, nullptr, FALSE)) return TRUE;
+  }
+  const std::string icon = iconColour(children.icon);
+  if (children.icon != nullptr && icon == "none") return TRUE;
   append(scan.records, "box\ntitle=" + qd::test::escapeValue(qd::toUtf8(windowText(window))) +
                            "\ntext=" + qd::test::escapeValue(qd::toUtf8(children.text)) +
-                           "\nicon=" + iconColour(children.icon) +
-                           "\nbuttons=" + children.buttons + "\nend\n");
+                           "\nicon=" + icon + "\nbuttons=" + children.buttons + "\nend\n");
   box.answered = true;
   HWND answer = scan.answer != 0 ? GetDlgItem(window, scan.answer) : nullptr;
   if (answer == nullptr) answer = children.button;

@@ -113,6 +113,24 @@ def wait_for(condition, seconds, what):
     raise AssertionError(f"waited {seconds} s for {what}")
 
 
+# Runs apart from the test (its own session, no parent in the test's process tree), so that
+# it outlives a test killed at its time limit: it waits for the end of its input, which comes
+# when the test ends in any way, then ends what the test started. Arguments: the prefix, the
+# Xvfb pid (or 0) and a file naming files of pids to end (the Linux PHP servers).
+GUARDIAN = r"""
+cat >/dev/null
+WINEPREFIX="$1" wineserver -k 2>/dev/null
+if [ "$2" != 0 ] && grep -q Xvfb "/proc/$2/cmdline" 2>/dev/null; then kill "$2"; fi
+if [ -f "$3" ]; then
+    while read -r pids; do
+        [ -f "$pids" ] && for pid in $(cat "$pids"); do
+            grep -q php "/proc/$pid/cmdline" 2>/dev/null && kill "$pid"
+        done
+    done <"$3"
+fi
+"""
+
+
 class Wine:
     """A prefix of the road's own, its wineserver kept running; with `screen`, under Xvfb, so
     that message boxes are real windows that wait for a click."""
@@ -127,11 +145,26 @@ class Wine:
         self.env.pop("DISPLAY", None)
         self.xvfb = None
         if screen:
-            display = next(n for n in range(91, 200) if not Path(f"/tmp/.X{n}-lock").exists())
-            self.xvfb = subprocess.Popen(["Xvfb", f":{display}", "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+            # Xvfb chooses a free display itself and names it once it accepts connections
+            # (-displayfd): two runs can never take the same one. End of file: it ended.
+            reader, writer = os.pipe()
+            self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x900x24",
+                                          "-nolisten", "tcp"], pass_fds=(writer,),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(writer)
+            with os.fdopen(reader) as named:
+                display = named.readline().strip()
+            if not display:
+                self.xvfb.wait()
+                raise RuntimeError(f"Xvfb did not start (status {self.xvfb.returncode})")
             self.env["DISPLAY"] = f":{display}"
-            wait_for(lambda: Path(f"/tmp/.X11-unix/X{display}").exists(), 20, "Xvfb")
+        self.prefix.parent.mkdir(parents=True, exist_ok=True)
+        self.guarded = self.prefix.parent / f"{self.prefix.name}-guarded-pids.txt"
+        self.guarded.unlink(missing_ok=True)
+        self.guardian = subprocess.Popen(
+            ["setsid", "-f", "sh", "-c", GUARDIAN, "guardian", str(self.prefix),
+             str(self.xvfb.pid if self.xvfb else 0), str(self.guarded)],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.env)
         try:
             if not (self.prefix / "system.reg").exists():
                 self.prefix.mkdir(parents=True, exist_ok=True)
@@ -156,6 +189,11 @@ class Wine:
         return subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    def guard_pids(self, pid_file):
+        """The pids that `pid_file` will list are ended with the test, however it ends."""
+        with open(self.guarded, "a", encoding="utf-8") as guarded:
+            guarded.write(f"{pid_file}\n")
+
     def set_registry(self, key, name, value, kind="REG_SZ"):
         assert self.run(["reg", "add", key, "/v", name, "/t", kind, "/d", value, "/f"]) == 0
 
@@ -164,6 +202,8 @@ class Wine:
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
+        self.guardian.stdin.close()  # nothing left for it to end
+        self.guardian.wait()
 
 
 class BoxReader:
@@ -201,6 +241,7 @@ class Road:
             wine.env["QD_ROAD_SCREENSHOT"] = "1"
         self.real_php = real_php
         self.php_pids = self.records / "php-server.pids"
+        wine.guard_pids(self.php_pids)
 
     # --- the machine before the installer ---------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "installer/progress_texts.h"
 #include "installer/steps.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/linux_link.h"
 #include "tests/support/progress_checks.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
@@ -130,6 +131,20 @@ TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
   EXPECT_FALSE(exists(archive + ".part"));
 }
 
+// A link in the user's data is never entered: nothing beside the tree reaches the archive.
+// It is no file either, so the backup stops with its error and leaves no archive.
+TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
+  writeText(root + "\\data\\a.sqlite", "datos");
+  writeText(home / "ajenos\\otro.sqlite", "de otro programa");
+  const test::LinuxSymlink link(home / "ajenos", root + "\\data\\enlace");
+  auto made = createBackup(root, clock);
+  ASSERT_FALSE(made);
+  EXPECT_NE(made.error().text.find(root + "\\data\\enlace"), std::string::npos) << made.error().text;
+  EXPECT_FALSE(exists(archive));
+  EXPECT_FALSE(exists(archive + ".part"));
+  EXPECT_EQ(test::readText(home / "ajenos\\otro.sqlite"), "de otro programa");
+}
+
 TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
   writeText(root + "\\data\\a", "a");
   test::makeDirectory(archive + ".part");  // a directory where the archive is written
@@ -169,7 +184,7 @@ TEST_F(BackupTest, TheRunShowsEachFileArchivedOnceTheBackupHasTakenASecond) {
   EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
   test::expectCompleteProgress(desktop);
   // Each file's pieces come before it counts.
-  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{backupProgressText(0, 3), 0, 3}));
+  EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{"Respaldando sus datos… 0 de 3 archivos", 0, 3}));
   EXPECT_EQ(desktop.reports.back().text, "Respaldando sus datos… 3 de 3 archivos");
 }
 

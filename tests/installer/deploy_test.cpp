@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "common/fs.h"
 #include "common/layout.h"
+#include "common/text.h"
 #include "installer/progress_texts.h"
 #include "installer/steps.h"
 #include "tests/support/fixed_clock.h"
@@ -183,7 +185,17 @@ TEST_F(InstallAppTest, TheRunShowsEveryFileOfTheTreeWrittenOnceTheStepHasTakenAS
   const auto files = static_cast<std::uint64_t>(
       std::ranges::count(appTree(), false, &TreeEntry::directory));
   EXPECT_EQ(desktop.reports.size(), files);
-  EXPECT_EQ(desktop.reports.back().text, deployProgressText(files, files));
+  // Counted apart from the embedded tree: the files of the source folder.
+  std::uint64_t sourceFiles = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(
+           std::filesystem::path(toWide(QD_APP_DIR)))) {
+    sourceFiles += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, sourceFiles);
+  std::string grouped = std::to_string(sourceFiles);
+  for (int at = static_cast<int>(grouped.size()) - 3; at > 0; at -= 3) grouped.insert(at, ",");
+  EXPECT_EQ(desktop.reports.back().text,
+            "Instalando la aplicación… " + grouped + " de " + grouped + " archivos");
   EXPECT_EQ(deployProgressText(57, 1318), "Instalando la aplicación… 57 de 1,318 archivos");
 }
 

@@ -19,6 +19,7 @@ class RecordingSteps final : public Steps {
   std::string failing;
   std::string legacyArchive, archive;
   std::string appDir = "C:\\raiz\\versions\\app-v1.26.6-20260214-093005";
+  std::vector<std::string> runtimeNotes;  // what ensureRuntime has to say for the log
   std::vector<std::string> calls;
 
   Result<std::string> createLegacyBackup() override { return step("createLegacyBackup", legacyArchive); }
@@ -29,7 +30,9 @@ class RecordingSteps final : public Steps {
   Status migrateLegacy(std::string_view, std::string_view app) override {
     return done(step("migrateLegacy " + std::string(app), ""));
   }
-  Result<std::string> ensureRuntime(std::string_view) override {
+  Result<std::string> ensureRuntime(std::string_view,
+                                    const std::function<void(std::string_view)>& note) override {
+    for (const std::string& line : runtimeNotes) note(line);
     return step("ensureRuntime", "C:\\raiz\\runtime\\php-v1.26.6");
   }
   Status installLauncher(std::string_view, std::string_view app) override {
@@ -110,6 +113,19 @@ TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
             "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
             "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
+            "2026-02-14 09:30:05 Instalación completada\r\n");
+}
+
+TEST_F(DriverTest, WhatTheRuntimeStepHasToSayGoesIntoTheLogBeforeTheRuntime) {
+  steps.runtimeNotes = {"Runtime heredado omitido: otras cuentas pueden modificar C:\\Quilvera "
+                        "Do (S-1-5-11) 100%s"};
+  run();
+  EXPECT_EQ(log(),
+            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+            "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
+            "2026-02-14 09:30:05 Runtime heredado omitido: otras cuentas pueden modificar "
+            "C:\\Quilvera Do (S-1-5-11) 100%s\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 

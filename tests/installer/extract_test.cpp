@@ -1,5 +1,7 @@
 #include "installer/runtime/extract.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,9 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "common/zip_reader.h"
 #include "tests/support/scratch.h"
+#include "tests/support/zip_craft.h"
 #include "tests/support/zip_samples.h"
 
 namespace qd {
@@ -127,6 +131,131 @@ INSTANTIATE_TEST_SUITE_P(
       return test::caseName(info.param.what);
     });
 
+// Names that pass the containment test but that Windows would not store as written: a NUL
+// ends the name early, a colon opens an alternate data stream, a device name opens the
+// device, a trailing dot or space is dropped. Each is the archive's only entry.
+class UnsafeNameTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(UnsafeNameTest, IsRefusedBeforeAnythingIsWritten) {
+  ScratchDir dir;
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{GetParam(), "x"}}).has_value());
+  const Status result = extractZip(dir / "php.zip", dir / "php");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, kUnsafe);
+  EXPECT_FALSE(exists(dir / "php"));
+}
+
+using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnsafeNameTest,
+    testing::Values("php.exe\0.txt"s, "ext/\0/x.dll"s, "php.ini:secreto"s, "ext:x/a.dll"s,
+                    "C:/Windows/x.dll"s, "CON"s, "prn.txt"s, "ext/aux"s, "NUL.dll"s,
+                    "nul .txt"s, "COM1"s, "com9.log"s, "LPT1"s, "lpt5.txt"s, "COM0"s,
+                    "LPT\xC2\xB9"s, "dev/CoM\xC2\xB3.txt"s, "php.exe."s, "php.exe "s,
+                    "ext./a.dll"s, "ext /a.dll"s, "..."s),
+    [](const testing::TestParamInfo<std::string>& info) {
+      return std::to_string(info.index);
+    });
+
+// Names that only look like the unsafe ones stay fine.
+TEST(ExtractZip, KeepsNamesThatOnlyResembleDeviceNames) {
+  ScratchDir dir;
+  const std::vector<ZipContent> entries{{"CONSOLA.txt", "1"}, {"com10", "2"}, {"lpt", "3"},
+                                        {"nulo/aux1.dll", "4"}, {".htaccess", "5"},
+                                        {"a.b.c", "6"}, {"conx.nul", "7"}};
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", entries).has_value());
+  const Status result = extractZip(dir / "php.zip", dir / "php");
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  for (const ZipContent& e : entries) {
+    std::string name = e.name;
+    std::ranges::replace(name, '/', '\\');
+    EXPECT_EQ(test::readText(dir / ("php\\" + name)), e.bytes) << e.name;
+  }
+}
+
+// The runtime's archive may declare at most 1 GiB unpacked; the check reads the directory
+// only, so two entries that merely claim 512 MiB and one byte each are enough to show it.
+TEST(ExtractZip, RefusesARuntimeArchiveDeclaringMoreThanOneGibibyte) {
+  ScratchDir dir;
+  test::CraftEntry big = test::storedEntry("php8.dll", "x");
+  big.size = (std::uint64_t{512} << 20) + 1;
+  test::CraftEntry other = big;
+  other.name = "php8ts.dll";
+  test::writeText(dir / "php.zip", test::craftZip({big, other}));
+  const Status result = extractZip(dir / "php.zip", dir / "php");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text, "ZIP demasiado grande: descomprimido ocuparía más de 1024 MB");
+  EXPECT_FALSE(exists(dir / "php"));
+}
+
+// A crafted archive whose bytes, and so whose SHA-256, are fixed: the digest is that of the
+// same 118 bytes laid out by Python's struct and hashed with hashlib.
+constexpr const char* kFixedArchiveDigest =
+    "549f76f5adf326b6d4dae4a2c09ea470d143018d1d1f81d6cc80d627ec0882b0";
+ZipChecks withDigest(std::string digest) {
+  return {.sha256 = std::move(digest), .maxUnpackedSize = kMaxRuntimeUnpackedSize};
+}
+std::string fixedArchive() { return test::craftZip({test::storedEntry("php.exe", "MZ php")}); }
+
+TEST(ExtractZip, UnpacksOnlyAnArchiveWithTheExpectedDigest) {
+  ScratchDir dir;
+  test::writeText(dir / "php.zip", fixedArchive());
+  std::string upper = kFixedArchiveDigest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_TRUE(extractZip(dir / "php.zip", dir / "php", withDigest(upper)).has_value());
+  EXPECT_EQ(test::readText(dir / "php\\php.exe"), "MZ php");
+
+  std::string changed = fixedArchive();
+  changed[changed.find("MZ php")] = 'X';  // same length, damaged data
+  test::writeText(dir / "otro.zip", changed);
+  const Status result = extractZip(dir / "otro.zip", dir / "otro", withDigest(kFixedArchiveDigest));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().text.rfind("SHA-256 no coincide: ", 0), 0u) << result.error().text;
+  EXPECT_NE(result.error().text, std::string("SHA-256 no coincide: ") + kFixedArchiveDigest);
+  EXPECT_FALSE(exists(dir / "otro"));
+}
+
+// Once the digest has been taken, nobody can change, replace or remove the archive until the
+// reader lets it go: the entries read are the bytes that were checked.
+TEST(ExtractZip, TheCheckedArchiveCannotChangeWhileItIsRead) {
+  ScratchDir dir;
+  const std::string path = dir / "php.zip";
+  test::writeText(path, fixedArchive());
+  test::writeText(dir / "otro.zip", "otro");
+  {
+    auto zip = ZipReader::open(path, withDigest(kFixedArchiveDigest));
+    ASSERT_TRUE(zip.has_value()) << zip.error().text;
+    const std::wstring wide = toWide(path);
+    HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(MoveFileExW(toWide(dir / "otro.zip").c_str(), wide.c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(DeleteFileW(wide.c_str()));
+    EXPECT_EQ(test::readZipEntry(*zip, zip->entries()[0]).value_or("error"), "MZ php");
+  }
+  // Let go, it is an ordinary file again.
+  EXPECT_TRUE(DeleteFileW(toWide(path).c_str()));
+}
+
+// Held open for writing by someone else, the archive is not read at all.
+TEST(ExtractZip, AnArchiveHeldOpenForWritingIsNotRead) {
+  ScratchDir dir;
+  const std::string path = dir / "php.zip";
+  test::writeText(path, fixedArchive());
+  HANDLE writer = CreateFileW(toWide(path).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const Status result = extractZip(path, dir / "php", withDigest(kFixedArchiveDigest));
+  CloseHandle(writer);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, static_cast<std::uint32_t>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(exists(dir / "php"));
+}
+
 TEST(ExtractZip, LargeEntryIsStreamedWhole) {
   ScratchDir dir;
   const std::string big = test::randomBytes(6 * 1024 * 1024 + 3, 11);
@@ -181,6 +310,64 @@ TEST(ExtractZip, FileInThePlaceOfADirectoryIsTheFileSystemsError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().text.rfind("crear la carpeta " + (dir / "php\\ext"), 0), 0u)
       << result.error().text;
+}
+
+// Every file below `root` with its content, and every entry's path, through the walk.
+struct Tree {
+  std::vector<std::string> paths;
+  std::vector<std::string> contents;  // of the files, sorted
+};
+
+Tree treeOf(const std::string& root) {
+  Tree tree;
+  EXPECT_TRUE(walkTree(root, [&](const WalkEntry& e) -> Status {
+                tree.paths.push_back(e.path);
+                if (e.info.kind == EntryKind::file) tree.contents.push_back(test::readText(e.path));
+                return {};
+              }).has_value());
+  std::ranges::sort(tree.contents);
+  return tree;
+}
+
+// Whatever single byte of the archive is damaged, the run writes only below the destination:
+// a clean run gives every file whole; a failed one may leave a partly written file (its bytes
+// are checked only at the entry's end, so they may be damaged ones), never longer than the
+// entry it stands for.
+TEST(ExtractZip, AnyDamagedByteWritesOnlyTheArchivesBytesBelowTheDestination) {
+  ScratchDir dir;
+  const std::string first = test::repeatedText(3000);
+  ASSERT_TRUE(test::writeZip(dir / "php.zip", {{"ext/a.dll", first}, {"b.txt", "ok"}}).has_value());
+  const std::string good = test::readText(dir / "php.zip");
+  const std::string area = dir / "zona";
+  const std::string dest = area + "\\php";
+  // Inside, checked apart from the product: the destination and a separator begin the path.
+  const auto inside = [&](const std::string& path) {
+    return path == area || path == dest || path.starts_with(dest + "\\");
+  };
+  int errors = 0;
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (unsigned char flip : {0x01, 0xFF}) {
+      SCOPED_TRACE(format("byte %d xor %d", static_cast<int>(i), static_cast<int>(flip)));
+      std::string bytes = good;
+      bytes[i] = static_cast<char>(bytes[i] ^ flip);
+      test::writeText(dir / "php.zip", bytes);
+      test::removeTree(area);
+      test::makeDirectory(area);
+      const Status result = extractZip(dir / "php.zip", dest);
+      const Tree tree = treeOf(area);
+      for (const std::string& path : tree.paths) EXPECT_TRUE(inside(path)) << path;
+      if (result) {
+        // Each file whole (a damaged mode byte may turn an entry into a directory instead).
+        for (const std::string& content : tree.contents) {
+          EXPECT_TRUE(content == first || content == "ok") << content.size() << " bytes";
+        }
+        continue;
+      }
+      ++errors;
+      for (const std::string& content : tree.contents) EXPECT_LE(content.size(), first.size());
+    }
+  }
+  EXPECT_GT(errors, 0);
 }
 
 // A destination written with a trailing separator or forward slashes is the same place.

@@ -10,7 +10,7 @@
 namespace qd::installer {
 namespace {
 
-// A small image with the digest that a build would have recorded for it.
+// A small image with the digest that a build would have recorded for it (from sha256sum).
 const std::string kImage = [] {
   std::string bytes = "MZ";
   for (int round = 0; round < 8; ++round) {
@@ -67,8 +67,9 @@ TEST_F(InstallLauncherTest, ADamagedImageIsRefusedWithNothingWritten) {
       {"empty", {std::string_view(), kImageSha256}},
       {"one byte changed", {altered, kImageSha256}},
       {"no digest recorded", {kImage, ""}},
-      // Whole by its record, but no Windows program.
-      {"not an executable", {notPe, "075d72a13429edbd188c404cbf56f420fb82489342f56a452178cbefdd723405"}},
+      // Whole by its record (sha256sum of "ZZ" and the same 2048 bytes), but no Windows program:
+      // only the "MZ" check can refuse it.
+      {"not an executable", {notPe, "1996c0a291152c8fe6761f495f90521ad14704d751d339b1cd4000e606be0f08"}},
   };
   test::writeText(launcher, "el launcher de antes");
   for (const auto& c : cases) {

@@ -3,15 +3,19 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 
+#include "common/env.h"
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 #include "tests/support/script_host.h"
 #include "tests/support/shell_folders.h"
 #include "tests/support/shell_link_reader.h"
+#include "tests/support/zip_samples.h"
 
 namespace qd::installer {
 namespace {
@@ -58,7 +62,7 @@ TEST(ShortcutScript, IsTheTemplateWithEachQuoteOfThePathsDoubled) {
 // A scratch profile: USERPROFILE, APPDATA and the temporary directory point into it, and so
 // do the desktop and programs folders that the shell reports.
 class ShortcutsTest : public testing::Test {
- protected:
+ public:  // the failure table below arranges its cases through them
   test::ScratchDir home;
   test::ScopedEnv userProfile{"USERPROFILE", home.path()};
   test::ScopedEnv appData{"APPDATA", home / "AppData\\Roaming"};
@@ -171,60 +175,77 @@ TEST_F(ShortcutsTest, AFolderWhoseVariableIsEmptyIsNotSearched) {
   EXPECT_FALSE(exists(desktopDir + "\\Quilvera Do.lnk"));
 }
 
-TEST_F(ShortcutsTest, AMissingIconStopsAfterTheOldShortcutsAreGone) {
-  ScriptHost host;
-  test::writeText(desktopDir + "\\Quilvera Do.lnk", "viejo");
-  test::removeTree(root + "\\Quilvera Do v1.26.6.ico");
+// One way the step can fail: the script host to put in place, how to bring the failure about,
+// and the error the step must end with. Every failure leaves no script behind and tells the
+// shell nothing.
+struct StepFailure {
+  std::string what;
+  ScriptHost::Kind host;
+  std::function<void(ShortcutsTest&, ScriptHost&)> arrange;
+  std::function<void(ShortcutsTest&, const Error&)> expectError;
+  std::function<void(ShortcutsTest&, ScriptHost&)> expectAfter;
+};
 
+class StepFailureTest : public ShortcutsTest, public testing::WithParamInterface<StepFailure> {};
+
+TEST_P(StepFailureTest, EndsTheStepWithItsErrorAndLeavesNoScript) {
+  ScriptHost host(GetParam().host);
+  GetParam().arrange(*this, host);
   auto result = createShortcuts(root, desktop);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text.rfind("icono del acceso directo: ", 0), 0u) << result.error().text;
-  EXPECT_NE(result.error().text.find(root + "\\Quilvera Do v1.26.6.ico"), std::string::npos);
-  EXPECT_TRUE(isNotExist(result.error()));
-  EXPECT_FALSE(exists(desktopDir + "\\Quilvera Do.lnk"));
-  EXPECT_EQ(host.arguments(), "");
+  GetParam().expectError(*this, result.error());
   EXPECT_FALSE(exists(script));
   EXPECT_TRUE(desktop.notices.empty());
+  GetParam().expectAfter(*this, host);
 }
 
-TEST_F(ShortcutsTest, AScriptThatCannotBeWrittenIsReportedAsItIs) {
-  ScriptHost host;
-  test::writeText(home / "archivo", "no es una carpeta");
-  test::ScopedEnv badTmp("TMP", home / "archivo\\Temp");
-  test::ScopedEnv badTemp("TEMP", home / "archivo\\Temp");
-
-  auto result = createShortcuts(root, desktop);
-  ASSERT_FALSE(result.has_value());
-  const std::string unwritable = home / "archivo\\Temp\\QuilveraDo-Shortcut-1.26.6.vbs";
-  EXPECT_EQ(result.error().text.rfind("crear " + unwritable + ": ", 0), 0u) << result.error().text;
-  EXPECT_EQ(host.arguments(), "");
-  EXPECT_TRUE(desktop.notices.empty());
-}
-
-TEST_F(ShortcutsTest, AFailingScriptHostReportsItsStatusAndOutput) {
-  ScriptHost host;
-  host.failWith(1, "\r\n  C:\\x.vbs(8, 3) Error en tiempo de ejecución de Microsoft VBScript: Permiso denegado\r\n\r\n");
-
-  auto result = createShortcuts(root, desktop);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text,
-            "accesos directos: terminó con el código 1; "
-            "C:\\x.vbs(8, 3) Error en tiempo de ejecución de Microsoft VBScript: Permiso denegado");
-  EXPECT_NE(host.scriptBytes(), "");  // it was there while the host ran
-  EXPECT_FALSE(exists(script));
-  EXPECT_TRUE(desktop.notices.empty());
-}
-
-TEST_F(ShortcutsTest, AScriptHostThatCannotStartIsReported) {
-  ScriptHost host(ScriptHost::Kind::unstartable);
-
-  auto result = createShortcuts(root, desktop);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text.rfind("accesos directos: ", 0), 0u) << result.error().text;
-  EXPECT_TRUE(result.error().text.ends_with("; ")) << result.error().text;
-  EXPECT_FALSE(exists(script));
-  EXPECT_TRUE(desktop.notices.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Table, StepFailureTest, testing::Values(
+    StepFailure{"a missing icon stops after the old shortcuts are gone", ScriptHost::Kind::standIn,
+                [](ShortcutsTest& t, ScriptHost&) {
+                  test::writeText(t.desktopDir + "\\Quilvera Do.lnk", "viejo");
+                  test::removeTree(t.root + "\\Quilvera Do v1.26.6.ico");
+                },
+                [](ShortcutsTest& t, const Error& error) {
+                  EXPECT_EQ(error.text.rfind("icono del acceso directo: ", 0), 0u) << error.text;
+                  EXPECT_NE(error.text.find(t.root + "\\Quilvera Do v1.26.6.ico"), std::string::npos);
+                  EXPECT_TRUE(isNotExist(error));
+                },
+                [](ShortcutsTest& t, ScriptHost& host) {
+                  EXPECT_FALSE(exists(t.desktopDir + "\\Quilvera Do.lnk"));
+                  EXPECT_EQ(host.arguments(), "");
+                }},
+    StepFailure{"a script that cannot be written is reported as it is", ScriptHost::Kind::standIn,
+                [](ShortcutsTest& t, ScriptHost&) {
+                  test::writeText(t.home / "archivo", "no es una carpeta");
+                  SetEnvironmentVariableW(L"TMP", toWide(t.home / "archivo\\Temp").c_str());
+                  SetEnvironmentVariableW(L"TEMP", toWide(t.home / "archivo\\Temp").c_str());
+                },
+                [](ShortcutsTest& t, const Error& error) {
+                  const std::string unwritable = t.home / "archivo\\Temp\\QuilveraDo-Shortcut-1.26.6.vbs";
+                  EXPECT_EQ(error.text.rfind("crear " + unwritable + ": ", 0), 0u) << error.text;
+                },
+                [](ShortcutsTest&, ScriptHost& host) { EXPECT_EQ(host.arguments(), ""); }},
+    StepFailure{"a failing script host reports its status and output", ScriptHost::Kind::standIn,
+                [](ShortcutsTest&, ScriptHost& host) {
+                  host.failWith(1, "\r\n  C:\\x.vbs(8, 3) Error en tiempo de ejecución de Microsoft VBScript: "
+                                   "Permiso denegado\r\n\r\n");
+                },
+                [](ShortcutsTest&, const Error& error) {
+                  EXPECT_EQ(error.text,
+                            "accesos directos: terminó con el código 1; "
+                            "C:\\x.vbs(8, 3) Error en tiempo de ejecución de Microsoft VBScript: Permiso denegado");
+                },
+                [](ShortcutsTest&, ScriptHost& host) {
+                  EXPECT_NE(host.scriptBytes(), "");  // it was there while the host ran
+                }},
+    StepFailure{"a script host that cannot start is reported", ScriptHost::Kind::unstartable,
+                [](ShortcutsTest&, ScriptHost&) {},
+                [](ShortcutsTest&, const Error& error) {
+                  EXPECT_EQ(error.text.rfind("accesos directos: ", 0), 0u) << error.text;
+                  EXPECT_TRUE(error.text.ends_with("; ")) << error.text;
+                },
+                [](ShortcutsTest&, ScriptHost&) {}}),
+    [](const testing::TestParamInfo<StepFailure>& info) { return test::caseName(info.param.what); });
 
 TEST_F(ShortcutsTest, WithoutAScriptHostTheShellMakesTheSameShortcuts) {
   ScriptHost none(ScriptHost::Kind::absent);
@@ -235,6 +256,60 @@ TEST_F(ShortcutsTest, WithoutAScriptHostTheShellMakesTheSameShortcuts) {
   EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
   EXPECT_FALSE(exists(script));
   EXPECT_EQ(desktop.notices, kRefreshed);
+}
+
+// The script host's stand-in runs what the script says, and nothing it does not say: the
+// shortcut tests above prove the script only because a script that would make no shortcut
+// on Windows makes none here.
+TEST_F(ShortcutsTest, TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse) {
+  ScriptHost host;
+  const std::string good =
+      scriptFor(root + "\\Quilvera Do.exe", root, root + "\\Quilvera Do v1.26.6.ico");
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string script;
+    std::uint32_t status;
+    bool made;
+  } cases[] = {
+      {"the script as the installer writes it", good, 0, true},
+      {"no Save", replaced("  s.Save\n", ""), 0, false},
+      {"an unknown special folder", replaced("SpecialFolders(\"Programs\")", "SpecialFolders(\"Programas\")"), 1, false},
+      {"a property misspelt", replaced("s.TargetPath", "s.TargetPth"), 1, false},
+      {"an unknown object", replaced("\"WScript.Shell\"", "\"WScript.Shel\""), 1, false},
+      {"a loop without its end", replaced("Next\n", ""), 1, false},
+      {"a key the dictionary lacks", replaced("folders.Item(k)", "folders.Item(\"Escritorio\")"), 1, false},
+      {"a shortcut name without .lnk", replaced(".lnk\"\n", "\"\n"), 1, false},
+  };
+  const std::string cscript = systemDirectory() + "\\cscript.exe";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::removeTree(desktopDir);
+    test::removeTree(programsDir);
+    test::makeDirectory(desktopDir);
+    test::makeDirectory(programsDir);
+    std::string bytes = "\xFF\xFE";
+    for (const wchar_t unit : toWide(c.script)) {
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
+    }
+    test::writeText(script, bytes);
+    const std::vector<std::string> arguments{"//nologo", script};
+    auto ran = runCaptured(cscript, arguments);
+    ASSERT_TRUE(ran.has_value()) << ran.error().text;
+    EXPECT_EQ(ran->exitCode, c.status) << ran->output;
+    if (c.made) {
+      expectShortcutsMade();
+    } else {
+      EXPECT_EQ(filesIn(desktopDir), std::vector<std::string>{});
+      EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{});
+    }
+  }
 }
 
 TEST_F(ShortcutsTest, AMovedDesktopGetsTheShortcutWhileTheOldOneThereStays) {

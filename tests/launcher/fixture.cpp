@@ -60,6 +60,31 @@ std::string ScratchInstallation::installEdge(std::string_view programFilesDir) {
   return folder;
 }
 
+std::uint16_t firstFreePort(std::uint16_t from) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  for (std::uint32_t port = from; port <= 8810; ++port) {
+    const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      listen(probe, 1) == 0;
+    closesocket(probe);
+    if (free) return static_cast<std::uint16_t>(port);
+  }
+  return 0;
+}
+
+std::vector<std::unique_ptr<HeldPort>> HeldPort::wholeRange() {
+  std::vector<std::unique_ptr<HeldPort>> held;
+  for (std::uint16_t port = firstFreePort(); port != 0; port = firstFreePort(port + 1)) {
+    held.push_back(std::make_unique<HeldPort>(port));
+  }
+  return held;
+}
+
 HeldPort::HeldPort(std::uint16_t port) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,10 +49,18 @@ class ScratchInstallation {
 
 class LauncherTest : public testing::Test, public ScratchInstallation {};
 
+// The launcher's ports are the machine's: another program may hold any of them. A test asks
+// for the port the launcher must choose instead of naming one: the first port from `from` to
+// 8810 on which this test can open a loopback listener now (its own probe, not the
+// launcher's), or 0 when there is none.
+std::uint16_t firstFreePort(std::uint16_t from = 8787);
+
 // Holds a loopback listener on a port, as another program would, until it goes away.
 class HeldPort {
  public:
   explicit HeldPort(std::uint16_t port);
+  // Holds every port of the launcher's range that nobody holds yet.
+  static std::vector<std::unique_ptr<HeldPort>> wholeRange();
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

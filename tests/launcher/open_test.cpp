@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "common/desktop.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/recording_desktop.h"
+#include "tests/support/zip_samples.h"
 
 namespace qd::launcher {
 namespace {
@@ -20,50 +24,82 @@ class OpenAppTest : public test::LauncherTest {
   const ShellCall shellOpen{"open", "http://127.0.0.1:8790/", "", "", 1};
 };
 
-TEST_F(OpenAppTest, StartsEdgeFromProgramFilesX86First) {
-  const std::string x86 = installEdge(home / "Program Files (x86)");
-  const std::string native = installEdge(home / "Program Files");
+// Which Edge is started, or whether the shell opens the address, as the folders stand.
+struct BrowserChoice {
+  std::string what;
+  // Lays out the folders; returns what must live until the choice is made.
+  std::function<std::shared_ptr<void>(test::LauncherTest&)> arrange;
+  const char* chosen;  // below home: the folder whose msedge.exe starts; nullptr: the shell
+};
 
+class BrowserChoiceTest : public OpenAppTest, public testing::WithParamInterface<BrowserChoice> {};
+
+TEST_P(BrowserChoiceTest, OpensTheApplicationOnce) {
+  const auto held = GetParam().arrange(*this);
   ASSERT_TRUE(openApp(8790, desktop).has_value());
-  const auto runs = test::waitForPhpStandinRuns(x86, 1);
-  ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].argv, edgeArguments(x86));
-  EXPECT_EQ(runs[0].showWindow, "0");
-  EXPECT_EQ(runs[0].standardInput, "device");
-  EXPECT_EQ(runs[0].console, "none");
-  EXPECT_TRUE(test::readPhpStandinRuns(native).empty());
-  EXPECT_TRUE(desktop.starts.empty());
-}
-
-TEST_F(OpenAppTest, StartsEdgeFromProgramFilesWhenTheOtherFolderLacksIt) {
-  const std::string native = installEdge(home / "Program Files");
-  ASSERT_TRUE(openApp(8790, desktop).has_value());
-  EXPECT_EQ(test::waitForPhpStandinRuns(native, 1).at(0).argv, edgeArguments(native));
-  EXPECT_TRUE(desktop.starts.empty());
-}
-
-TEST_F(OpenAppTest, SkipsAnUnsetOrEmptyProgramFilesX86) {
-  const std::string native = installEdge(home / "Program Files");
-  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("")}) {
-    test::ScopedEnv x86("ProgramFiles(x86)", value);
-    ASSERT_TRUE(openApp(8790, desktop).has_value());
+  const std::string x86 = home / "Program Files (x86)\\Microsoft\\Edge\\Application";
+  const std::string native = home / "Program Files\\Microsoft\\Edge\\Application";
+  if (GetParam().chosen == nullptr) {
+    EXPECT_EQ(desktop.starts, std::vector<ShellCall>{shellOpen});
+  } else {
+    const std::string chosen = home / GetParam().chosen;
+    const auto runs = test::waitForPhpStandinRuns(chosen, 1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].argv, edgeArguments(chosen));
+    EXPECT_EQ(runs[0].showWindow, "0");
+    EXPECT_EQ(runs[0].standardInput, "device");
+    EXPECT_EQ(runs[0].console, "none");
+    EXPECT_TRUE(desktop.starts.empty());
   }
-  EXPECT_EQ(test::waitForPhpStandinRuns(native, 2).size(), 2u);
-  EXPECT_TRUE(desktop.starts.empty());
+  // The other folder's Edge, if there is one, was left alone.
+  for (const std::string& folder : {x86, native}) {
+    if (GetParam().chosen == nullptr || folder != home / GetParam().chosen) {
+      EXPECT_TRUE(test::readPhpStandinRuns(folder).empty()) << folder;
+    }
+  }
 }
 
-TEST_F(OpenAppTest, AnEdgeThatCannotStartIsPassedOver) {
-  test::writeText(home / "Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", "roto");
-  const std::string native = installEdge(home / "Program Files");
-  ASSERT_TRUE(openApp(8790, desktop).has_value());
-  EXPECT_EQ(test::waitForPhpStandinRuns(native, 1).size(), 1u);
-  EXPECT_TRUE(desktop.starts.empty());
-}
+const char* const kX86Edge = "Program Files (x86)\\Microsoft\\Edge\\Application";
+const char* const kNativeEdge = "Program Files\\Microsoft\\Edge\\Application";
 
-TEST_F(OpenAppTest, WithoutEdgeTheShellOpensTheAddress) {
-  ASSERT_TRUE(openApp(8790, desktop).has_value());
-  EXPECT_EQ(desktop.starts, std::vector<ShellCall>{shellOpen});
-}
+INSTANTIATE_TEST_SUITE_P(Table, BrowserChoiceTest, testing::Values(
+    BrowserChoice{"Program Files (x86) first",
+                  [](test::LauncherTest& t) {
+                    t.installEdge(t.home / "Program Files (x86)");
+                    t.installEdge(t.home / "Program Files");
+                    return std::shared_ptr<void>();
+                  },
+                  kX86Edge},
+    BrowserChoice{"Program Files when the other folder lacks it",
+                  [](test::LauncherTest& t) {
+                    t.installEdge(t.home / "Program Files");
+                    return std::shared_ptr<void>();
+                  },
+                  kNativeEdge},
+    BrowserChoice{"an unset ProgramFiles(x86) is skipped",
+                  [](test::LauncherTest& t) {
+                    t.installEdge(t.home / "Program Files (x86)");
+                    t.installEdge(t.home / "Program Files");
+                    return std::shared_ptr<void>(std::make_shared<test::ScopedEnv>("ProgramFiles(x86)", std::nullopt));
+                  },
+                  kNativeEdge},
+    BrowserChoice{"an empty ProgramFiles(x86) is skipped",
+                  [](test::LauncherTest& t) {
+                    t.installEdge(t.home / "Program Files (x86)");
+                    t.installEdge(t.home / "Program Files");
+                    return std::shared_ptr<void>(std::make_shared<test::ScopedEnv>("ProgramFiles(x86)", ""));
+                  },
+                  kNativeEdge},
+    BrowserChoice{"an Edge that cannot start is passed over",
+                  [](test::LauncherTest& t) {
+                    test::writeText(t.home / "Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe", "roto");
+                    t.installEdge(t.home / "Program Files");
+                    return std::shared_ptr<void>();
+                  },
+                  kNativeEdge},
+    BrowserChoice{"without Edge the shell opens the address",
+                  [](test::LauncherTest&) { return std::shared_ptr<void>(); }, nullptr}),
+    [](const testing::TestParamInfo<BrowserChoice>& info) { return test::caseName(info.param.what); });
 
 TEST_F(OpenAppTest, TheShellsFailureIsTheError) {
   test::writeText(home / "Program Files\\Microsoft\\Edge\\Application\\msedge.exe", "roto");

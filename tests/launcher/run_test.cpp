@@ -23,18 +23,21 @@ class RunTest : public test::LauncherTest {
 
 TEST_F(RunTest, OpensTheApplicationOnTheServersPortAndShowsNothing) {
   const std::string edge = installEdge(home / "Program Files (x86)");
+  const std::uint16_t port = test::firstFreePort();
   runLauncher(desktop);
   EXPECT_TRUE(desktop.boxes.empty());
-  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1), "--app=http://127.0.0.1:8787/");
+  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1),
+            "--app=http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 TEST_F(RunTest, AServerAlreadyRunningIsOpenedAtOnce) {
-  startStandinServer(runtime, 8795);
-  test::writeText(portFile, "8795");
+  const std::uint16_t port = test::firstFreePort(8795);
+  startStandinServer(runtime, port);
+  test::writeText(portFile, std::to_string(port));
   runLauncher(desktop);
   EXPECT_TRUE(desktop.boxes.empty());
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
-  EXPECT_EQ(desktop.starts.at(0).file, "http://127.0.0.1:8795/");
+  EXPECT_EQ(desktop.starts.at(0).file, "http://127.0.0.1:" + std::to_string(port) + "/");
 }
 
 TEST_F(RunTest, AMissingFileEndsInOneErrorBoxAndNoBrowser) {

@@ -46,9 +46,11 @@ TEST_F(ServerTest, WritePortCreatesItsFolderAndWritesBareDigits) {
 
 TEST_F(ServerTest, FreePortSkipsTakenPortsAndFailsWhenAllAreTaken) {
   std::vector<std::unique_ptr<HeldPort>> held;
-  held.push_back(std::make_unique<HeldPort>(8787));
-  EXPECT_EQ(freePort(), 8788);
-  for (std::uint16_t port = 8788; port <= 8810; ++port) held.push_back(std::make_unique<HeldPort>(port));
+  const std::uint16_t first = test::firstFreePort();
+  ASSERT_NE(first, 0) << "every port of the range is taken by other programs";
+  held.push_back(std::make_unique<HeldPort>(first));
+  EXPECT_EQ(freePort(), test::firstFreePort(first + 1));
+  const auto rest = HeldPort::wholeRange();
   const auto none = freePort();
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text, "no hay un puerto local disponible");
@@ -58,16 +60,18 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocations) {
   test::ScopedEnv lowerCase("quilvera_do_data_dir", "C:\\otros\\datos");
   test::ScopedEnv unrelated("QD_TEST_KEEP", "sí");
 
+  const std::uint16_t expected = test::firstFreePort();
+  const std::string address = format("127.0.0.1:%d", expected);
   const auto port = startServer();
   ASSERT_TRUE(port.has_value()) << port.error().text;
-  EXPECT_EQ(*port, 8787);
-  EXPECT_EQ(test::readText(portFile), "8787");
+  EXPECT_EQ(*port, expected);
+  EXPECT_EQ(test::readText(portFile), std::to_string(expected));
 
   const auto runs = test::waitForPhpStandinRuns(runtime, 1);
   ASSERT_EQ(runs.size(), 1u);
   const test::PhpStandinRun& run = runs[0];
   EXPECT_EQ(run.argv, (std::vector<std::string>{
-      runtime + "\\php.exe", "-c", runtime + "\\php.ini", "-S", "127.0.0.1:8787", "-t", app,
+      runtime + "\\php.exe", "-c", runtime + "\\php.ini", "-S", address, "-t", app,
       app + "\\router.php"}));
   EXPECT_EQ(run.workingDirectory, app);
   EXPECT_EQ(run.showWindow, "0");  // SW_HIDE
@@ -84,49 +88,54 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocations) {
   }
   EXPECT_EQ(dataDirEntries, 1);
   // The server's own messages go to the log, which is appended to, never truncated.
-  EXPECT_NE(test::readText(serverLog).find("Development Server (http://127.0.0.1:8787) started"),
+  EXPECT_NE(test::readText(serverLog).find("Development Server (http://" + address + ") started"),
             std::string::npos);
 }
 
 TEST_F(ServerTest, ReusesTheRememberedServerWithoutStartingAnything) {
-  startStandinServer(runtime, 8787);
-  test::writeText(portFile, "8787\r\n");
+  const std::uint16_t remembered = test::firstFreePort();
+  startStandinServer(runtime, remembered);
+  test::writeText(portFile, format("%d\r\n", remembered));
   test::removeTree(app);  // not even looked at
 
-  EXPECT_EQ(startServer(), 8787);
+  EXPECT_EQ(startServer(), remembered);
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);  // only the server this test started
   EXPECT_FALSE(exists(serverLog));
-  EXPECT_EQ(test::readText(portFile), "8787\r\n");
+  EXPECT_EQ(test::readText(portFile), format("%d\r\n", remembered));
 }
 
 TEST_F(ServerTest, StartsAnotherServerWhenTheRememberedOneIsNotCurrent) {
   test::setPhpServerScript(runtime, R"(body {"ok":true,"app":"quilvera-do","version":"1.26.5"})");
-  startStandinServer(runtime, 8787);
-  test::writeText(portFile, "8787");
+  const std::uint16_t old = test::firstFreePort();
+  startStandinServer(runtime, old);
+  test::writeText(portFile, std::to_string(old));
   test::setPhpServerScript(runtime, "");
 
-  EXPECT_EQ(startServer(), 8788);  // the old server keeps 8787
-  EXPECT_EQ(test::readText(portFile), "8788");
+  const std::uint16_t next = test::firstFreePort();  // the old server keeps its port
+  EXPECT_EQ(startServer(), next);
+  EXPECT_EQ(test::readText(portFile), std::to_string(next));
   const auto runs = test::waitForPhpStandinRuns(runtime, 2);
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[1].argv[4], "127.0.0.1:8788");
+  EXPECT_EQ(runs[1].argv[4], format("127.0.0.1:%d", next));
 }
 
 TEST_F(ServerTest, AnInvalidPortFileMeansANewServer) {
   test::writeText(portFile, "80");
-  EXPECT_EQ(startServer(), 8787);
-  EXPECT_EQ(test::readText(portFile), "8787");
+  const std::uint16_t expected = test::firstFreePort();
+  EXPECT_EQ(startServer(), expected);
+  EXPECT_EQ(test::readText(portFile), std::to_string(expected));
 }
 
-TEST_F(ServerTest, StartsOn8788When8787IsTaken) {
-  HeldPort taken(8787);
-  EXPECT_EQ(startServer(), 8788);
-  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4), "127.0.0.1:8788");
+TEST_F(ServerTest, StartsOnTheNextPortWhenTheFirstFreeIsTaken) {
+  const std::uint16_t first = test::firstFreePort();
+  HeldPort taken(first);
+  const std::uint16_t next = test::firstFreePort(first + 1);
+  EXPECT_EQ(startServer(), next);
+  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4), format("127.0.0.1:%d", next));
 }
 
 TEST_F(ServerTest, NoFreePortStartsNothing) {
-  std::vector<std::unique_ptr<HeldPort>> held;
-  for (std::uint16_t port = 8787; port <= 8810; ++port) held.push_back(std::make_unique<HeldPort>(port));
+  const auto held = HeldPort::wholeRange();
   const auto port = startServer();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, "no hay un puerto local disponible");
@@ -190,11 +199,12 @@ TEST_F(ServerTest, AServerThatNeverAnswersNamesTheLog) {
   test::writeText(serverLog, "línea anterior\r\n");
   test::setPhpServerScript(runtime, "stderr Failed to listen on 127.0.0.1:8787\\n\nexit 1\n");
 
+  const std::uint16_t expected = test::firstFreePort();
   const auto port = startServer();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, "el servidor local no respondió; revise " + serverLog);
   // The next launch tests the new port first; PHP's reason is in the log, after what was there.
-  EXPECT_EQ(test::readText(portFile), "8787");
+  EXPECT_EQ(test::readText(portFile), std::to_string(expected));
   EXPECT_EQ(test::readText(serverLog), "línea anterior\r\nFailed to listen on 127.0.0.1:8787\n");
 }
 

@@ -24,6 +24,23 @@
 namespace qd {
 namespace {
 
+// Inside, decided apart from the launcher's own rule: Windows resolves "." and ".." and the
+// form of the path (GetFullPathNameW), Windows compares without letter case
+// (CompareStringOrdinal), and the root followed by a separator must begin the path.
+bool insideByWindows(const std::string& path, const std::string& root) {
+  const auto full = [](const std::string& p) {
+    wchar_t buffer[4096];
+    const DWORD length = GetFullPathNameW(toWide(p).c_str(), 4096, buffer, nullptr);
+    std::wstring out(buffer, length > 0 && length < 4096 ? length : 0);
+    while (out.size() > 3 && out.back() == L'\\') out.pop_back();
+    return out + L'\\';
+  };
+  const std::wstring base = full(root), candidate = full(path);
+  if (base.size() <= 1 || candidate.size() < base.size()) return false;
+  return CompareStringOrdinal(candidate.c_str(), static_cast<int>(base.size()), base.c_str(),
+                              static_cast<int>(base.size()), TRUE) == CSTR_EQUAL;
+}
+
 class TextMutation : public test::LauncherTest {
  protected:
   const std::uint64_t seed = test::mutationSeed();
@@ -53,7 +70,7 @@ TEST_F(TextMutation, APointerLeadsInsideTheInstallRootWhateverItHolds) {
     test::writeText(root + "\\active-app.txt", content);
     test::withWatchdog(10'000, description, [&] {
       const std::string dir = launcher::activeAppDir();
-      EXPECT_TRUE(launcher::pathInsideRoot(dir)) << description << ": " << dir;
+      EXPECT_TRUE(insideByWindows(dir, root)) << description << ": " << dir;
       const std::string installerDir = activeApp(root);
       EXPECT_TRUE(exists(installerDir) || installerDir == root + "\\" + kDefaultAppDir)
           << description << ": " << installerDir;

@@ -3,6 +3,7 @@
 // destination it was given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,13 +40,19 @@ std::vector<std::string> baseArchives(const test::ScratchDir& dir) {
   return archives;
 }
 
-// Every entry below `dir`, as relative paths.
+// Every entry below `dir`, as relative paths with backslashes, listed by the C++ library
+// rather than by the walk of the code under test.
 std::vector<std::string> entriesBelow(const std::string& dir) {
+  namespace fs = std::filesystem;
   std::vector<std::string> found;
-  (void)walkTree(dir, [&](const WalkEntry& entry) {
-    found.push_back(entry.relative);
-    return Status{};
-  });
+  std::error_code error;
+  const fs::path root(toWide(dir));
+  for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+    std::wstring relative = it->path().lexically_relative(root).wstring();
+    std::ranges::replace(relative, L'/', L'\\');
+    found.push_back(toUtf8(relative));
+  }
+  EXPECT_FALSE(error) << "listing " << dir << ": " << error.message();
   return found;
 }
 
@@ -76,8 +83,9 @@ TEST(ZipMutation, DamagedArchivesNeverCrashHangOrWriteOutsideTheDestination) {
     if (!result) ++refused;
 
     for (const std::string& entry : entriesBelow(sandbox)) {
-      ASSERT_TRUE(entry == "." || entry == "a" || entry == "a\\b" || entry == "a\\b\\c" ||
-                  entry.starts_with("a\\b\\c\\dest"))
+      // The destination itself or below it: a sibling such as "destX" is outside.
+      ASSERT_TRUE(entry == "a" || entry == "a\\b" || entry == "a\\b\\c" ||
+                  entry == "a\\b\\c\\dest" || entry.starts_with("a\\b\\c\\dest\\"))
           << description << ": wrote " << entry;
     }
   }

@@ -13,24 +13,22 @@ if ! command -v Xvfb >/dev/null; then
     echo "skipped: Xvfb is not installed"
     exit 77
 fi
-display=90
-while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp </dev/null >"$out/xvfb.log" 2>&1 &
+# Xvfb chooses a free display itself and names it (-displayfd): two runs can never pick the
+# same one. It writes the number once it accepts connections; end of file means it ended.
+rm -f "$out/display"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$out/display" </dev/null >"$out/xvfb.log" 2>&1 &
 xvfb=$!
-export DISPLAY=":$display" WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null; kill $xvfb 2>/dev/null' EXIT
-for _ in $(seq 100); do
-    [ -e "/tmp/.X11-unix/X$display" ] && break
-    kill -0 $xvfb 2>/dev/null || break
+while :; do
+    [ "$(wc -l <"$out/display")" -ge 1 ] && display=$(head -n 1 "$out/display") && break
+    if ! kill -0 $xvfb 2>/dev/null; then
+        echo "skipped: Xvfb could not start"
+        cat "$out/xvfb.log"
+        exit 77
+    fi
     sleep 0.1
 done
-if [ ! -e "/tmp/.X11-unix/X$display" ]; then
-    echo "skipped: Xvfb could not start on :$display"
-    cat "$out/xvfb.log"
-    exit 77
-fi
+export DISPLAY=":$display" WINEPREFIX="$out/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 # Wine's services start here, outside ctest's pipes (see cmake/wine-run.sh.in).
 [ -f "$WINEPREFIX/system.reg" ] || setsid -w wine wineboot -i </dev/null >/dev/null 2>&1

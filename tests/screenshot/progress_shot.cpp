@@ -134,8 +134,11 @@ int wmain(int argc, wchar_t** argv) {
           break;
         }
         faults = inspect(window);
-        Sleep(300);  // the window system's own drawing of the frame
         report.update(done, kTotal);
+        // The frame and the content drawn now, by this thread, before the photograph.
+        RedrawWindow(window, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN);
+        GdiFlush();
         if (!photographScreen(argv[1])) faults.emplace_back("the screen could not be saved");
         pictured = true;
       }

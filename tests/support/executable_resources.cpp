@@ -110,6 +110,10 @@ int runProgram(const std::string& exePath, const std::vector<std::pair<std::stri
   DWORD code = static_cast<DWORD>(-1);
   if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    // An overrunning program is ended here, not left to hold files and ports after the test.
+    TerminateProcess(process.hProcess, code);
+    WaitForSingleObject(process.hProcess, INFINITE);
   }
   CloseHandle(process.hProcess);
   return static_cast<int>(code);

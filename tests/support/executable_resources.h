@@ -25,7 +25,7 @@ ExecutableResources readResources(const std::string& exePath);
 std::vector<IconImage> readIcoFile(const std::string& icoPath);
 
 // Runs a program with extra environment variables, waits for it (60 s at most) and
-// returns its exit code, or -1 when it could not be run or did not end.
+// returns its exit code, or -1 when it could not be run or did not end (it is then ended).
 int runProgram(const std::string& exePath, const std::vector<std::pair<std::string, std::string>>& env);
 
 }  // namespace qd::test

@@ -13,6 +13,8 @@ Routes (NAME is a file of --root):
   /trickle/NAME            200 with the full length, then one byte every 200 ms
   /silent                  reads the request and never answers
   /agent                   200 with the request's User-Agent and Cookie headers as the body
+  /endless                 200 without a length, then bytes until the client goes away
+  /huge                    200 declaring 5 GiB, then bytes until the client goes away
   anything else            404
 """
 
@@ -75,6 +77,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif route == "silent":
                 time.sleep(120)
                 self.close_connection = True
+            elif route == "endless":
+                self.endless(None)
+            elif route == "huge":
+                self.endless(5 << 30)
             elif route == "agent":
                 text = "User-Agent: %s\nCookie: %s\n" % (
                     self.headers.get("User-Agent"), self.headers.get("Cookie"))
@@ -92,6 +98,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[i : i + 1])
             self.wfile.flush()
             time.sleep(0.2)
+
+
+    def endless(self, declared):
+        self.send_response(200)
+        if declared is None:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(declared))
+        self.end_headers()
+        piece = bytes(64 * 1024)
+        while True:  # until the client closes the connection (BrokenPipe, reset)
+            self.wfile.write(piece)
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

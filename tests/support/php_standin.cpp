@@ -10,6 +10,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "tests/stubs/standin_text.h"
+#include "tests/support/process_job.h"
 #include "tests/support/scratch.h"
 
 namespace qd::test {
@@ -29,6 +30,8 @@ int unusedLoopbackPort() {
 }
 
 void installPhpStandin(std::string_view dir) {
+  // Stand-in servers never end by themselves: they end with the test, however it ends.
+  endStartedProgramsWithThisTest();
   makeDirectory(dir);
   const std::string target = joinPath(dir, "php.exe");
   ASSERT_TRUE(CopyFileW(toWide(QD_PHP_STANDIN_EXE).c_str(), toWide(target).c_str(), FALSE))

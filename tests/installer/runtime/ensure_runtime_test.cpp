@@ -3,17 +3,17 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/security.h"
 #include "common/sha256.h"
 #include "common/text.h"
-#include "installer/embedded.h"
 #include "installer/progress_texts.h"
-#include "installer/runtime/extract.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/https_fixture.h"
 #include "tests/support/progress_checks.h"
@@ -114,7 +114,8 @@ class EnsureRuntimeTest : public testing::Test {
   }
 
   void expectPrepared(std::string_view dir) {
-    EXPECT_EQ(test::readText(joinPath(dir, "cacert.pem")), embedded::caBundle());
+    // The bundle of the source tree, not the copy compiled into the installer.
+    EXPECT_TRUE(test::readText(joinPath(dir, "cacert.pem")) == test::readText(QD_CA_BUNDLE_SOURCE));
     EXPECT_TRUE(exists(joinPath(dir, "php.ini")));
   }
 };
@@ -141,15 +142,6 @@ TEST_F(EnsureRuntimeTest, WithoutAPointerTheDefaultRuntimeIsUsedAndNoPointerIsWr
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_EQ(*dir, root + "\\runtime\\php");
   EXPECT_FALSE(exists(pointer));
-}
-
-TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfAFoundRuntimeIsIgnored) {
-  placeRuntime(root + "\\runtime\\php");
-  test::makeDirectory(root + "\\runtime\\php\\cacert.pem");   // cannot be written as a file
-  test::makeDirectory(root + "\\runtime\\php\\php.ini.new");  // nor can php.ini be replaced
-  auto dir = run(unreachable());
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, root + "\\runtime\\php");
 }
 
 // A run that lost active-runtime.txt: the runtime it named, or one beside it, is still there.
@@ -208,6 +200,44 @@ TEST_F(EnsureRuntimeTest, WithoutAnActivePhpTheLegacyRuntimeIsCopiedValidatedAnd
   EXPECT_TRUE(desktop.boxes.empty());
 }
 
+// Another account may have replaced what the legacy runtime would run: it is passed over,
+// with one line for the log saying why, and the official build is downloaded.
+TEST_F(EnsureRuntimeTest, ALegacyRuntimeOthersMayChangeIsNotCopiedNorRun) {
+  placeRuntime(kLegacyRuntime);
+  auto user = currentUserSid();
+  ASSERT_TRUE(user.has_value());
+  const std::string closed = "O:" + *user + "D:(A;;FA;;;" + *user + ")(A;;FA;;;SY)";
+  const std::string phpExe = kLegacyRuntime + "\\php.exe";
+  std::vector<std::string> notes;
+  auto dir = ensureRuntime(
+      root, desktop, clock, serveArchive(), [&](std::string_view line) { notes.emplace_back(line); },
+      [&](std::string_view path) -> Result<std::string> {
+        return path == phpExe ? "O:BAD:(A;ID;0x1301bf;;;AU)(A;ID;FA;;;SY)" : closed;
+      });
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, fresh);
+  EXPECT_EQ(notes, std::vector<std::string>{"Runtime heredado omitido: otras cuentas pueden "
+                                            "modificar C:\\Quilvera Do\\runtime\\php\\php.exe "
+                                            "(S-1-5-11)"});
+  EXPECT_FALSE(exists(migrated));
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+}
+
+TEST_F(EnsureRuntimeTest, ALegacyRuntimeOnlyTheUserAndTheSystemMayChangeIsMigratedSilently) {
+  placeRuntime(kLegacyRuntime);
+  auto user = currentUserSid();
+  ASSERT_TRUE(user.has_value());
+  std::vector<std::string> notes;
+  auto dir = ensureRuntime(
+      root, desktop, clock, unreachable(), [&](std::string_view line) { notes.emplace_back(line); },
+      [&](std::string_view) -> Result<std::string> {
+        return "O:" + *user + "D:(A;;FA;;;" + *user + ")(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+      });
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(*dir, migrated);
+  EXPECT_TRUE(notes.empty());
+}
+
 TEST_F(EnsureRuntimeTest, AnInvalidMigratedRuntimeIsRebuiltFromTheLegacyOne) {
   placeRuntime(migrated, kFailingPhp);
   test::writeText(migrated + "\\sobrante.txt", "x");
@@ -221,36 +251,74 @@ TEST_F(EnsureRuntimeTest, AnInvalidMigratedRuntimeIsRebuiltFromTheLegacyOne) {
   EXPECT_FALSE(exists(migrated + "\\php-standin-run.txt"));
 }
 
-TEST_F(EnsureRuntimeTest, WhatCannotBeRemovedFromTheOldMigratedRuntimeIsIgnored) {
-  placeRuntime(kLegacyRuntime);
-  LockedFile busy(migrated + "\\en-uso.txt");
+// ---- failures that a run passes over: what they leave, and the runtime it still returns
+
+struct IgnoredFailure {
+  std::string what;
+  // Brings the failure about; what it returns lives until the run has ended.
+  std::function<std::shared_ptr<void>(EnsureRuntimeTest&)> arrange;
+  std::function<std::string(EnsureRuntimeTest&)> expectedDir;
+  std::function<void(EnsureRuntimeTest&)> expectLeft;
+};
+
+class IgnoredFailureTest : public EnsureRuntimeTest,
+                           public testing::WithParamInterface<IgnoredFailure> {};
+
+TEST_P(IgnoredFailureTest, IsPassedOverAndTheRuntimeReturned) {
+  const auto held = GetParam().arrange(*this);
   auto dir = run(unreachable());
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, migrated);
+  EXPECT_EQ(*dir, GetParam().expectedDir(*this));
+  GetParam().expectLeft(*this);
 }
 
-TEST_F(EnsureRuntimeTest, FailingToWriteTheConfigurationOfTheMigratedRuntimeIsIgnored) {
-  placeRuntime(kLegacyRuntime);
-  test::makeDirectory(kLegacyRuntime + "\\cacert.pem");  // copied as a directory
-  auto dir = run(unreachable());
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, migrated);
-  EXPECT_EQ(statPath(migrated + "\\cacert.pem")->kind, EntryKind::directory);
-}
+INSTANTIATE_TEST_SUITE_P(Table, IgnoredFailureTest, testing::Values(
+    IgnoredFailure{"configuration of a found runtime cannot be written",
+                   [](EnsureRuntimeTest& t) {
+                     EnsureRuntimeTest::placeRuntime(t.root + "\\runtime\\php");
+                     test::makeDirectory(t.root + "\\runtime\\php\\cacert.pem");   // cannot be written as a file
+                     test::makeDirectory(t.root + "\\runtime\\php\\php.ini.new");  // nor can php.ini be replaced
+                     return std::shared_ptr<void>();
+                   },
+                   [](EnsureRuntimeTest& t) { return t.root + "\\runtime\\php"; },
+                   [](EnsureRuntimeTest& t) {
+                     EXPECT_EQ(statPath(t.root + "\\runtime\\php\\cacert.pem")->kind, EntryKind::directory);
+                   }},
+    IgnoredFailure{"what cannot be removed from the old migrated runtime",
+                   [](EnsureRuntimeTest& t) {
+                     EnsureRuntimeTest::placeRuntime(kLegacyRuntime);
+                     return std::shared_ptr<void>(std::make_shared<LockedFile>(t.migrated + "\\en-uso.txt"));
+                   },
+                   [](EnsureRuntimeTest& t) { return t.migrated; },
+                   [](EnsureRuntimeTest& t) { EXPECT_TRUE(exists(t.migrated + "\\php.exe")); }},
+    IgnoredFailure{"configuration of the migrated runtime cannot be written",
+                   [](EnsureRuntimeTest&) {
+                     EnsureRuntimeTest::placeRuntime(kLegacyRuntime);
+                     test::makeDirectory(kLegacyRuntime + "\\cacert.pem");  // copied as a directory
+                     return std::shared_ptr<void>();
+                   },
+                   [](EnsureRuntimeTest& t) { return t.migrated; },
+                   [](EnsureRuntimeTest& t) {
+                     EXPECT_EQ(statPath(t.migrated + "\\cacert.pem")->kind, EntryKind::directory);
+                   }},
+    IgnoredFailure{"the pointer to the migrated runtime cannot be written",
+                   [](EnsureRuntimeTest& t) {
+                     EnsureRuntimeTest::placeRuntime(kLegacyRuntime);
+                     test::makeDirectory(t.pointer + ".new");
+                     return std::shared_ptr<void>();
+                   },
+                   [](EnsureRuntimeTest& t) { return t.migrated; },
+                   [](EnsureRuntimeTest& t) { EXPECT_FALSE(exists(t.pointer)); }}),
+    [](const testing::TestParamInfo<IgnoredFailure>& info) { return test::caseName(info.param.what); });
 
-TEST_F(EnsureRuntimeTest, AFailedPointerWriteStillReturnsTheMigratedRuntime) {
-  placeRuntime(kLegacyRuntime);
-  test::makeDirectory(pointer + ".new");
-  auto dir = run(unreachable());
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, migrated);
-  EXPECT_FALSE(exists(pointer));
-}
+// ---- tier 3: the official build downloaded, from the release address or after its 404
 
-// ---- tier 3: download
+class DownloadedTest : public EnsureRuntimeTest, public testing::WithParamInterface<bool> {};
 
-TEST_F(EnsureRuntimeTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterTheBox) {
-  auto dir = run(serveArchive());
+TEST_P(DownloadedTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterTheBox) {
+  PhpSource source = serveArchive();
+  if (GetParam()) source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");
+  auto dir = run(source);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_EQ(*dir, fresh);
   EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
@@ -261,6 +329,13 @@ TEST_F(EnsureRuntimeTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterThe
   EXPECT_FALSE(exists(archive + ".part"));
   EXPECT_TRUE(desktop.reports.empty());  // done within the first second
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DownloadedTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AfterA404TheArchivesAddress" : "TheReleaseAddress");
+                         });
+
+// ---- tier 3: download
 
 TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAfterTheBoxAndEndsAtTheTotal) {
   clock.tickStep = kProgressDelayMs;  // every piece received takes a second
@@ -273,7 +348,11 @@ TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAfterTheBoxAndEn
   test::expectCompleteProgress(desktop);
   const std::uint64_t size = statPath(joinPath(server.files, source.urls[1].substr(
                                                    source.urls[1].rfind('/') + 1)))->size;
-  EXPECT_EQ(desktop.reports.back(), (test::ProgressCall{downloadProgressText(size, size), size, size}));
+  // Megabytes of 2^20 bytes, cut to tenths (the archive is far below a thousand).
+  const std::uint64_t tenths = size * 10 / (1024 * 1024);
+  const std::string mb = std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
+  EXPECT_EQ(desktop.reports.back(),
+            (test::ProgressCall{"Descargando PHP oficial… " + mb + " de " + mb, size, size}));
 }
 
 TEST_F(EnsureRuntimeTest, EachTierThatFailsSilentlyHandsOnToTheNext) {
@@ -308,20 +387,13 @@ TEST_F(EnsureRuntimeTest, AnInvalidFreshRuntimeIsRemovedAndRebuilt) {
   EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
 }
 
-TEST_F(EnsureRuntimeTest, AfterA404TheArchivesAddressIsTried) {
-  PhpSource source = serveArchive();
-  source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");
-  auto dir = run(source);
-  ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(*dir, fresh);
-}
-
 TEST_F(EnsureRuntimeTest, AFailedExtractionKeepsTheArchiveForTheNextRunToReplace) {
   const PhpSource notAZip{{server.trusted + "/files/payload.bin"}, std::string(test::kPayloadDigest)};
   auto dir = run(notAZip);
   ASSERT_FALSE(dir.has_value());
   EXPECT_EQ(statPath(archive)->size, test::kPayloadSize);
-  EXPECT_EQ(dir.error().text, extractZip(archive, fresh).error().text);  // unchanged
+  EXPECT_EQ(dir.error().text,  // the reader's error, unchanged
+            "leer el ZIP " + archive + ": no es un archivo ZIP (falta el final del directorio central)");
 
   desktop.boxes.clear();
   auto again = run(serveArchive());
@@ -402,12 +474,23 @@ INSTANTIATE_TEST_SUITE_P(Table, Tier3FailureTest, testing::Values(
 
 // ---- the download with its fallback address
 
+// The address and the digest themselves live in officialPhp() only: a copy of them here would
+// prove nothing about the published archive. What proves them is the download on a real PC,
+// compared with its digest (docs/windows-checklist.md, step 0). Here: their shape.
 TEST_F(EnsureRuntimeTest, OfficialSourceIsTheReleaseThenTheArchivesAddressWithOneDigest) {
   const PhpSource official = officialPhp();
-  EXPECT_EQ(official.urls, (std::vector<std::string>{
-      "https://downloads.php.net/~windows/releases/php-8.5.8-nts-Win32-vs17-x64.zip",
-      "https://downloads.php.net/~windows/releases/archives/php-8.5.8-nts-Win32-vs17-x64.zip"}));
-  EXPECT_EQ(official.digest, "63a3f6493f37c9ff3e288ec16621222a6cda5167dd1abffec0019e7f18c8e7e9");
+  ASSERT_EQ(official.urls.size(), 2u);
+  const std::string releases = "https://downloads.php.net/~windows/releases/";
+  const std::string& release = official.urls[0];
+  ASSERT_EQ(release.rfind(releases, 0), 0u) << release;
+  const std::string archive = release.substr(releases.size());
+  EXPECT_EQ(official.urls[1], releases + "archives/" + archive);
+  // The build the application needs: 8.5, non-thread-safe, x64, one file of the release folder.
+  EXPECT_EQ(archive.rfind("php-8.5.", 0), 0u) << archive;
+  EXPECT_TRUE(archive.ends_with("-nts-Win32-vs17-x64.zip")) << archive;
+  EXPECT_EQ(archive.find('/'), std::string::npos) << archive;
+  ASSERT_EQ(official.digest.size(), 64u);
+  EXPECT_EQ(official.digest.find_first_not_of("0123456789abcdef"), std::string::npos) << official.digest;
   EXPECT_EQ(official.timeLimit, std::chrono::seconds(2100));
 }
 

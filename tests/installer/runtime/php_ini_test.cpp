@@ -83,10 +83,11 @@ TEST(WritePHPIni, ReturnsTheWriteErrorUnchanged) {
   test::writeText(dir / "php", "un archivo donde iría el motor");
   auto written = writePHPIni(dir / "php", dir / "raiz");
   ASSERT_FALSE(written.has_value());
-  auto direct = writeAtomic(dir / "php\\php.ini", "x");
-  ASSERT_FALSE(direct.has_value());
-  EXPECT_EQ(written.error().text, direct.error().text);
-  EXPECT_EQ(written.error().code, direct.error().code);
+  // The folder's own error, unwrapped: the operation, the path, then Windows' message.
+  const std::string prefix = "crear la carpeta " + (dir / "php") + ": ";
+  EXPECT_EQ(written.error().text.rfind(prefix, 0), 0u) << written.error().text;
+  EXPECT_GT(written.error().text.size(), prefix.size());
+  EXPECT_NE(written.error().code, 0u);
 }
 
 }  // namespace

@@ -25,16 +25,17 @@ TEST_F(ValidateRuntime, StartsPhpWithItsIniAndTheExpressionEachAsOneArgument) {
   ASSERT_TRUE(validateRuntime(runtime_).has_value());
   const auto runs = test::readPhpStandinRuns(runtime_);
   ASSERT_EQ(runs.size(), 1u);
+  const std::string expression =
+      "echo extension_loaded('pdo_sqlite')&&extension_loaded('sqlite3')&&"
+      "extension_loaded('curl')&&extension_loaded('openssl')&&extension_loaded('mbstring')&&"
+      "class_exists('DOMDocument')?'OK':'NO';";
   const std::vector<std::string> expected{runtime_ + "\\php.exe", "-c", runtime_ + "\\php.ini", "-r",
-                                          std::string(kValidationExpression)};
+                                          expression};
   EXPECT_EQ(runs[0].argv, expected);
   EXPECT_EQ(runs[0].crtArgv, expected);
   EXPECT_EQ(runs[0].showWindow, "0");
   EXPECT_EQ(runs[0].standardInput, "device");
-  EXPECT_EQ(kValidationExpression,
-            "echo extension_loaded('pdo_sqlite')&&extension_loaded('sqlite3')&&"
-            "extension_loaded('curl')&&extension_loaded('openssl')&&extension_loaded('mbstring')&&"
-            "class_exists('DOMDocument')?'OK':'NO';");
+  EXPECT_EQ(kValidationExpression, expression);
 }
 
 TEST_F(ValidateRuntime, JudgesWhatPhpPrintedAndHowItEnded) {
@@ -77,10 +78,11 @@ TEST_F(ValidateRuntime, MissingPhpGivesTheStatusQueryErrorAndStartsNothing) {
   test::makeDirectory(runtime_);
   const Status validated = validateRuntime(runtime_);
   ASSERT_FALSE(validated.has_value());
-  const auto query = statPath(runtime_ + "\\php.exe");
-  ASSERT_FALSE(query.has_value());
-  EXPECT_EQ(validated.error().text, query.error().text);
-  EXPECT_EQ(validated.error().code, query.error().code);
+  // The status query's own error: the operation, the path, then Windows' message.
+  const std::string prefix = "consultar " + runtime_ + "\\php.exe: ";
+  EXPECT_EQ(validated.error().text.rfind(prefix, 0), 0u) << validated.error().text;
+  EXPECT_GT(validated.error().text.size(), prefix.size());
+  EXPECT_EQ(validated.error().code, 2u);  // ERROR_FILE_NOT_FOUND
   EXPECT_FALSE(exists(runtime_ + "\\php-standin-record.txt"));
 }
 
