@@ -126,6 +126,8 @@ TEST_F(DriverTest, WhatTheRuntimeStepHasToSayGoesIntoTheLogBeforeTheRuntime) {
             "2026-02-14 09:30:05 Runtime heredado omitido: otras cuentas pueden modificar "
             "C:\\Quilvera Do (S-1-5-11) 100%s\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
@@ -249,6 +251,8 @@ TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
             "2026-02-14 09:30:05 active-runtime.txt no nombra un motor existente; se toma el más "
             "reciente que funcione\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
