@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/backup.h"
 #include "common/clock.h"
 #include "common/file.h"
 #include "common/fs.h"
@@ -24,7 +25,6 @@
 #include "common/progress.h"
 #include "common/text.h"
 #include "common/zip_writer.h"
-#include "installer/backup.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int wmain(int argc, wchar_t** argv) {
     qd::setDurableWrites(durable);
     const auto start = Clock::now();
     // With a progress callback, as the installer calls it: the files are counted first.
-    archive = qd::installer::createBackup(root, clock, [](std::uint64_t, std::uint64_t) {});
+    archive = qd::createBackup(root, clock, [](std::uint64_t, std::uint64_t) {});
     took[durable] = since(start);
     if (!archive) fatal(archive.error());
     if (!durable) (void)qd::removeEntry(*archive);

@@ -99,3 +99,12 @@ function(qd_embed_digest target function file)
     VERBATIM)
   target_sources(${target} PRIVATE "${source}")
 endfunction()
+
+# qd_embed_program(<target> <function> <program target> <file>): adds to <target> the bytes of
+# the program that <program target> builds into <file>, as `<function>()`, and the SHA-256 the
+# build recorded of them, as `<function>Sha256()`; the program is built (and signed) first.
+function(qd_embed_program target function program file)
+  add_dependencies(${target} ${program})
+  qd_embed_file(${target} ${function} "${file}")
+  qd_embed_digest(${target} ${function}Sha256 "${file}" DEPENDS ${program})
+endfunction()

@@ -6,8 +6,8 @@
 #                          stay valid after the certificate expires
 # Without QD_SIGN_PFX the programs stay unsigned and the build says so in one line.
 #
-# Each program is signed in place right after it is linked. The launcher is linked before the
-# installer, which carries it, so the installer deploys the signed launcher bytes.
+# Each program is signed in place right after it is linked: the launcher, then the removal
+# program, then the installer, which carries both, so the installer deploys their signed bytes.
 set(QD_SIGN_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/sign.sh")
 set(QD_SIGNING_IDENTITY "${CMAKE_BINARY_DIR}/signing-identity")
 

@@ -16,6 +16,9 @@ inline constexpr unsigned kBoxError = 0x10;        // MB_ICONERROR
 inline constexpr unsigned kBoxWarning = 0x30;      // MB_ICONWARNING
 inline constexpr unsigned kBoxInformation = 0x40;  // MB_ICONINFORMATION
 
+// A question: Yes and No buttons, the question icon, No as the default button.
+inline constexpr unsigned kBoxQuestion = 0x4 | 0x20 | 0x100;  // MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2
+
 inline constexpr int kShowNormal = 1;  // SW_SHOWNORMAL
 
 // SHChangeNotify's event and flags for "file associations or icons changed".
@@ -27,6 +30,9 @@ class Desktop {
   virtual ~Desktop() = default;
   // Returns once the user has dismissed the box; which button closed it is not reported.
   virtual void message(std::string_view title, std::string_view text, unsigned style) = 0;
+  // A Yes/No box; true only when the user pressed Yes. A box that could not be shown, or was
+  // closed any other way, is a No: nothing is done on an answer nobody gave.
+  virtual bool ask(std::string_view title, std::string_view text) = 0;
   virtual Status shellExecute(std::string_view verb, std::string_view file,
                               std::string_view parameters, std::string_view directory,
                               int showCommand) = 0;
@@ -49,6 +55,7 @@ class WindowsDesktop final : public Desktop {
   WindowsDesktop();
   ~WindowsDesktop() override;
   void message(std::string_view title, std::string_view text, unsigned style) override;
+  bool ask(std::string_view title, std::string_view text) override;
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                       std::string_view directory, int showCommand) override;
   void shellChangeNotify(long event, unsigned flags) override;

@@ -14,6 +14,9 @@ std::string getEnv(std::string_view name);
 // their full path, never through the search path.
 std::string systemDirectory();
 
+// The full path of the running program's own file.
+std::string currentProgram();
+
 // The user's temporary directory (GetTempPathW: TMP, TEMP, USERPROFILE, ...), cleaned.
 std::string userTempDir();
 

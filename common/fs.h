@@ -61,6 +61,9 @@ Result<std::vector<std::string>> matchingFiles(std::string_view directory, std::
 Result<std::vector<std::string>> matchingDirectories(std::string_view directory,
                                                      std::string_view pattern);
 
+// The names of every entry in `directory` (files, directories, links), in ascending byte order.
+Result<std::vector<std::string>> directoryEntries(std::string_view directory);
+
 // Moves `from` onto `to` in one MoveFileExW, replacing a file there (a read-only one too), so
 // that `to` holds its old content or the new one at every instant, never nothing. Returns once
 // the move itself is on the disk (MOVEFILE_WRITE_THROUGH).

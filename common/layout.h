@@ -21,6 +21,11 @@ inline constexpr std::string_view kActiveRuntimeFile = "active-runtime.txt";
 inline const std::string kDefaultAppDir = "versions\\app-v" + std::string(kVersion);
 inline constexpr std::string_view kDefaultRuntimeDir = "runtime\\php";
 
+// The programs and the icon directly in the install root.
+inline constexpr std::string_view kLauncherFile = "Quilvera Do.exe";
+inline constexpr std::string_view kRemovalFile = "Desinstalar Quilvera Do.exe";
+inline constexpr std::string_view kIconFile = "Quilvera Do.ico";
+
 // %LOCALAPPDATA%\Norvaly\QuilveraDo, or %USERPROFILE%\AppData\Local\Norvaly\QuilveraDo when
 // LOCALAPPDATA is empty. Creates nothing.
 std::string rootDir();

@@ -19,6 +19,11 @@ ProgressFn ProgressReport::callback() {
   return [this](std::uint64_t done, std::uint64_t total) { update(done, total); };
 }
 
+std::string filesProgressText(std::string_view doing, std::uint64_t done, std::uint64_t total) {
+  return std::string(doing) + "… " + groupThousands(done) + " de " + groupThousands(total) +
+         " archivos";
+}
+
 std::string groupThousands(std::uint64_t n) {
   const std::string digits = std::to_string(n);
   std::string grouped;

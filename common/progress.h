@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/desktop.h"
@@ -39,6 +40,9 @@ class ProgressReport {
   std::uint64_t start_;
   bool shown_ = false;
 };
+
+// "<doing>… 57 de 212 archivos"
+std::string filesProgressText(std::string_view doing, std::uint64_t done, std::uint64_t total);
 
 // Numbers as Spanish (Mexico) writes them: "1,318" (thousands with a comma).
 std::string groupThousands(std::uint64_t n);

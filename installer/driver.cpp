@@ -5,6 +5,7 @@
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/uninstall_entry.h"
 #include "common/version.h"
 #include "installer/install_log.h"
 #include "installer/mode.h"
@@ -88,6 +89,14 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
                     "El sistema quedó instalado, pero no se pudieron crear los accesos directos.\n\n" +
                         shortcuts.error().text,
                     kBoxWarning);
+  }
+
+  // Listed among the installed programs, as late as possible so that the size counts
+  // everything; like the shortcuts, not needed to use the system.
+  if (auto entry = steps.registerRemoval(root); !entry) {
+    log.logf("Sin entrada en la lista de aplicaciones: %s", entry.error().text);
+  } else {
+    log.logf("Entrada en la lista de aplicaciones: HKCU\\%s", kUninstallKey);
   }
 
   // The stamp goes last: a run that stopped early leaves it as it was, so the next run

@@ -19,6 +19,11 @@ std::string_view launcherImage();
 // Its SHA-256 as the build recorded it when it embedded it: 64 lower-case hexadecimal digits.
 std::string_view launcherImageSha256();
 
+// The removal program built from uninstaller/, byte for byte as dist/"Desinstalar Quilvera Do.exe",
+// and its SHA-256 as the build recorded it.
+std::string_view removalImage();
+std::string_view removalImageSha256();
+
 // The root certificates written as cacert.pem into every runtime (installer/ca/).
 std::string_view caBundle();
 

@@ -9,9 +9,8 @@
 #include "installer/embedded.h"
 
 namespace qd::installer {
-namespace {
 
-bool isWhole(const LauncherImage& image) {
+bool isWhole(const ProgramImage& image) {
   if (!image.bytes.starts_with("MZ")) return false;
   auto hash = Sha256::create();
   if (!hash || !hash->add(image.bytes)) return false;
@@ -19,13 +18,10 @@ bool isWhole(const LauncherImage& image) {
   return digest && *digest == image.sha256;
 }
 
-}  // namespace
-
 std::string versionedIconFile() { return "Quilvera Do v" + std::string(kVersion) + ".ico"; }
 
-Status installLauncher(std::string_view root, std::string_view appDir, const LauncherImage& image) {
-  // Only a whole image is written: a damaged one would leave a launcher that Windows cannot
-  // start behind every shortcut.
+Status installLauncher(std::string_view root, std::string_view appDir, const ProgramImage& image) {
+  // Every shortcut starts it: only a whole one is written.
   if (!isWhole(image)) return fail("launcher incompleto");
   removeLauncherLeftovers(root);
   const std::string launcher = joinPath(root, kLauncherFile);

@@ -8,15 +8,13 @@
 #include "common/path.h"
 #include "common/process.h"
 #include "common/shell_link.h"
+#include "common/shortcut_files.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "installer/launcher_deploy.h"
 
 namespace qd::installer {
 namespace {
-
-constexpr std::array<std::string_view, 4> kOldShortcutPatterns = {
-    "Quilvéra Do v*.lnk", "Quilvera Do v*.lnk", "Quilvéra Do.lnk", "Quilvera Do.lnk"};
 
 // VBScript string literals have no escapes: the "\\" of the seventh line is two backslashes,
 // which join folder and name with a doubled separator that Windows paths tolerate.
@@ -107,21 +105,6 @@ std::string shortcutScript(std::string_view target, std::string_view workingDire
                            std::string_view icon) {
   return formatWith(kScriptTemplate, {kVersion, vbsString(target), vbsString(workingDirectory),
                                       vbsString(icon), kVersion});
-}
-
-void deleteOldShortcuts() {
-  const std::string userProfile(trimSpace(getEnv("USERPROFILE")));
-  const std::string appData(trimSpace(getEnv("APPDATA")));
-  std::vector<std::string> folders;
-  if (!userProfile.empty()) folders.push_back(joinPath(userProfile, "Desktop"));
-  if (!appData.empty()) folders.push_back(joinPath(appData, "Microsoft", "Windows", "Start Menu", "Programs"));
-  for (const std::string& folder : folders) {
-    for (const std::string_view pattern : kOldShortcutPatterns) {
-      for (const std::string& name : matchingFiles(folder, pattern).value_or(std::vector<std::string>{})) {
-        (void)removeEntry(joinPath(folder, name));
-      }
-    }
-  }
 }
 
 Status createShortcuts(std::string_view root, Desktop& desktop) {

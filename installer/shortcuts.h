@@ -7,14 +7,9 @@
 
 #include "common/desktop.h"
 #include "common/error.h"
+#include "common/shortcut_files.h"  // deleteOldShortcuts, the first thing createShortcuts does
 
 namespace qd::installer {
-
-// Removes the shortcuts that any earlier installation left on the desktop and in the Start
-// menu's programs, in the folders built from USERPROFILE and APPDATA. A folder whose variable
-// is empty is skipped rather than searched relative to wherever the installer runs. Every
-// failure is ignored.
-void deleteOldShortcuts();
 
 // The script that makes "Quilvéra Do v<version>.lnk" in the desktop and programs folders that
 // the script host reports, as UTF-8 text with LF line ends.

@@ -1,13 +1,13 @@
 #include "installer/steps.h"
 
+#include "common/backup.h"
 #include "common/progress.h"
 #include "common/server_record.h"
-
-#include "installer/backup.h"
 #include "installer/deploy.h"
 #include "installer/launcher_deploy.h"
 #include "installer/migrate.h"
 #include "installer/progress_texts.h"
+#include "installer/removal_deploy.h"
 #include "installer/runtime/ensure_runtime.h"
 #include "installer/shortcuts.h"
 
@@ -21,12 +21,12 @@ Result<std::vector<std::uint32_t>> InstallSteps::stopServer(std::string_view roo
 // with it, before the driver shows any box.
 Result<std::string> InstallSteps::createLegacyBackup() {
   ProgressReport report(desktop_, clock_, backupProgressText);
-  return installer::createLegacyBackup(clock_, report.callback());
+  return qd::createLegacyBackup(clock_, report.callback());
 }
 
 Result<std::string> InstallSteps::createBackup(std::string_view root) {
   ProgressReport report(desktop_, clock_, backupProgressText);
-  return installer::createBackup(root, clock_, report.callback());
+  return qd::createBackup(root, clock_, report.callback());
 }
 
 Result<std::string> InstallSteps::installApp(std::string_view root) {
@@ -49,6 +49,10 @@ Status InstallSteps::installLauncher(std::string_view root, std::string_view app
 
 Status InstallSteps::createShortcuts(std::string_view root) {
   return installer::createShortcuts(root, desktop_);
+}
+
+Status InstallSteps::registerRemoval(std::string_view root) {
+  return installer::registerRemoval(root, clock_);
 }
 
 }  // namespace qd::installer

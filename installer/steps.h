@@ -30,6 +30,8 @@ class Steps {
                                             const std::function<void(std::string_view)>& note) = 0;
   virtual Status installLauncher(std::string_view root, std::string_view appDir) = 0;
   virtual Status createShortcuts(std::string_view root) = 0;
+  // The removal program and the entry in Windows' list of installed programs that starts it.
+  virtual Status registerRemoval(std::string_view root) = 0;
 };
 
 // The real steps, on the real disk, network and shell.
@@ -45,6 +47,7 @@ class InstallSteps final : public Steps {
                                     const std::function<void(std::string_view)>& note) override;
   Status installLauncher(std::string_view root, std::string_view appDir) override;
   Status createShortcuts(std::string_view root) override;
+  Status registerRemoval(std::string_view root) override;
 
  private:
   Desktop& desktop_;

@@ -39,6 +39,14 @@ void WindowsDesktop::message(std::string_view title, std::string_view text, unsi
   messageBox(nullptr, toWide(text).c_str(), toWide(title).c_str(), style);
 }
 
+bool WindowsDesktop::ask(std::string_view title, std::string_view text) {
+  endProgress();
+  static MessageBoxWProc* const messageBox = lookup<MessageBoxWProc>(user32(), "MessageBoxW");
+  if (messageBox == nullptr) return false;
+  // Without a desktop to show it on, MessageBoxW fails at once: that too is a No.
+  return messageBox(nullptr, toWide(text).c_str(), toWide(title).c_str(), kBoxQuestion) == IDYES;
+}
+
 Status WindowsDesktop::shellExecute(std::string_view verb, std::string_view file,
                                     std::string_view parameters, std::string_view directory,
                                     int showCommand) {

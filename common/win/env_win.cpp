@@ -21,6 +21,19 @@ std::string getEnv(std::string_view name) {
   }
 }
 
+std::string currentProgram() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (got == 0) return {};
+    if (got < path.size()) {
+      path.resize(got);
+      return toUtf8(path);
+    }
+    path.resize(path.size() * 2);  // cut short: try again with more room
+  }
+}
+
 std::string userTempDir() {
   wchar_t buffer[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);

@@ -240,6 +240,14 @@ Result<std::vector<std::string>> matchingFiles(std::string_view directory,
   return names;
 }
 
+Result<std::vector<std::string>> directoryEntries(std::string_view directory) {
+  auto entries = listDirectory(directory);
+  if (!entries) return std::unexpected(entries.error());
+  std::vector<std::string> names;
+  for (Listed& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
 Result<std::vector<std::string>> matchingDirectories(std::string_view directory,
                                                      std::string_view pattern) {
   auto entries = listDirectory(directory, pattern);

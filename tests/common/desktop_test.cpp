@@ -15,5 +15,12 @@ TEST(ShellExecuteResult, AboveThirtyTwoIsSuccess) {
   }
 }
 
+// The tests run without a display, where MessageBoxW fails at once instead of asking: a
+// question nobody could answer must never count as a Yes.
+TEST(WindowsDesktopAsk, AQuestionThatCannotBeShownIsANo) {
+  WindowsDesktop desktop;
+  EXPECT_FALSE(desktop.ask("Quilvéra Do v1.26.6", "¿Quitar Quilvéra Do de esta cuenta de usuario?"));
+}
+
 }  // namespace
 }  // namespace qd

@@ -2,14 +2,15 @@
 // see them, and answers each with its button: the road runs the real programs under Xvfb and
 // records what they showed.
 //
-//   box_reader.exe RECORDS
+//   box_reader.exe RECORDS [yes|no]
 //
 // Every visible "#32770" window is read once it has been painted (neither it nor its controls
-// wait for a paint, and its icon shows colour): its title, the text of its Static control, the colour of its icon
-// (red for error, yellow for warning, blue for information, as the icon shows it), and then
-// its first button is pressed. Each box is appended to RECORDS as "box", "title=...",
-// "text=...", "icon=...", "end" lines, values escaped as in tests/stubs/standin_text.h.
-// Runs until a file RECORDS.stop exists.
+// wait for a paint, and its icon shows colour): its title, the text of its Static control, the
+// colour of its icon (red for error, yellow for warning, blue for information, as the icon shows
+// it), the control identifiers of its buttons (1 OK, 6 Yes, 7 No), and then its first button is
+// pressed, or, for a question, the answer given. Each box is appended to RECORDS as "box",
+// "title=...", "text=...", "icon=...", "buttons=...", "end" lines, values escaped as in
+// tests/stubs/standin_text.h. Runs until a file RECORDS.stop exists.
 #include <windows.h>
 
 #include <map>
@@ -40,6 +41,7 @@ struct Children {
   std::wstring text;
   HWND icon = nullptr;
   HWND button = nullptr;
+  std::string buttons;  // their control identifiers, comma-separated
 };
 
 BOOL CALLBACK collectChild(HWND child, LPARAM param) {
@@ -51,8 +53,10 @@ BOOL CALLBACK collectChild(HWND child, LPARAM param) {
     } else if (found.text.empty()) {
       found.text = windowText(child);
     }
-  } else if (kind == L"Button" && found.button == nullptr) {
-    found.button = child;
+  } else if (kind == L"Button") {
+    if (found.button == nullptr) found.button = child;
+    if (!found.buttons.empty()) found.buttons += ",";
+    found.buttons += std::to_string(GetDlgCtrlID(child));
   }
   return TRUE;
 }
@@ -91,6 +95,7 @@ void append(const std::wstring& path, const std::string& record) {
 struct Scan {
   std::map<HWND, Box>* boxes;
   std::wstring records;
+  int answer = 0;  // the button a question is answered with (IDYES, IDNO); 0: the first
 };
 
 BOOL CALLBACK visitWindow(HWND window, LPARAM param) {
@@ -109,19 +114,22 @@ BOOL CALLBACK visitWindow(HWND window, LPARAM param) {
   if (children.icon != nullptr && icon == "none") return TRUE;
   append(scan.records, "box\ntitle=" + qd::test::escapeValue(qd::toUtf8(windowText(window))) +
                            "\ntext=" + qd::test::escapeValue(qd::toUtf8(children.text)) +
-                           "\nicon=" + icon + "\nend\n");
+                           "\nicon=" + icon + "\nbuttons=" + children.buttons + "\nend\n");
   box.answered = true;
-  if (children.button != nullptr) PostMessageW(children.button, BM_CLICK, 0, 0);
+  HWND answer = scan.answer != 0 ? GetDlgItem(window, scan.answer) : nullptr;
+  if (answer == nullptr) answer = children.button;
+  if (answer != nullptr) PostMessageW(answer, BM_CLICK, 0, 0);
   return TRUE;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const std::wstring stop = std::wstring(argv[1]) + L".stop";
   std::map<HWND, Box> boxes;
   Scan scan{&boxes, argv[1]};
+  if (argc == 3) scan.answer = std::wstring_view(argv[2]) == L"yes" ? IDYES : IDNO;
   while (GetFileAttributesW(stop.c_str()) == INVALID_FILE_ATTRIBUTES) {
     EnumWindows(visitWindow, reinterpret_cast<LPARAM>(&scan));
     Sleep(100);

@@ -16,7 +16,8 @@ import time
 import urllib.error
 from pathlib import Path
 
-from road_support import (HERE, LIVE_FILES, VERSION, Road, app_files_match, Wine, backups_pass_unzip, read_records, tree_digest,
+from removal import removal_leg
+from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
                           local_get, win, zip_members)
 
 TITLE = f"Quilvéra Do v{VERSION}"
@@ -28,19 +29,6 @@ def check(condition, what, detail=""):
     if not condition:
         raise AssertionError(f"{what}\n{detail}")
     checks.append(what)
-
-
-class BoxReader:
-    """box_reader.exe on the virtual screen for the life of one program run."""
-
-    def __init__(self, road, name):
-        self.road, self.path = road, road.records / f"boxes-{name}.txt"
-        self.process = road.wine.start([road.build / "tests/e2e/box_reader.exe", win(self.path)])
-
-    def finish(self):
-        Path(str(self.path) + ".stop").write_text("")
-        self.process.wait(timeout=30)
-        return [dict(record) for record in read_records(self.path, "box")]
 
 
 def completion(mode, road):
@@ -212,6 +200,9 @@ def main():
             archives = backups_pass_unzip(road.documents)
             check(sum(a.name.startswith(f"Instalador_Pre_v{VERSION}_") for a in archives) == number - 2,
                   f"{name}: its backup is in Respaldos; every archive passes unzip -t", [a.name for a in archives])
+
+        # 5. Removal from Settings > Apps, then an installation that finds the data (tests/e2e/removal.py).
+        removal_leg(road, check, lambda: (install(road, "reinstall", "MIGRACIÓN Y ACTUALIZACIÓN", 5), check_front_page(road, 5, "reinstall")), shown)
 
         if show:
             print_what_a_user_saw(road, shown, port, screenshot, seconds)

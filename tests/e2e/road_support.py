@@ -206,6 +206,21 @@ class Wine:
         self.guardian.wait()
 
 
+class BoxReader:
+    """box_reader.exe on the virtual screen for the life of one program run; with `answer`
+    ("yes" or "no"), questions get that answer instead of their first button."""
+
+    def __init__(self, road, name, answer=None):
+        self.path = road.records / f"boxes-{name}.txt"
+        self.process = road.wine.start([road.build / "tests/e2e/box_reader.exe", win(self.path)]
+                                       + ([answer] if answer else []))
+
+    def finish(self):
+        Path(str(self.path) + ".stop").write_text("")
+        self.process.wait(timeout=30)
+        return [dict(record) for record in read_records(self.path, "box")]
+
+
 class Road:
     """A scratch user in a prefix: their profile, the older installation in C:\\Quilvera Do,
     the stand-ins, and runs of the real programs as that user would start them."""

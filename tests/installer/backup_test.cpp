@@ -1,4 +1,4 @@
-#include "installer/backup.h"
+#include "common/backup.h"
 
 #include <windows.h>
 

@@ -46,6 +46,9 @@ class RecordingSteps final : public Steps {
     return done(step("installLauncher " + std::string(app), ""));
   }
   Status createShortcuts(std::string_view) override { return done(step("createShortcuts", "")); }
+  Status registerRemoval(std::string_view root) override {
+    return done(step("registerRemoval " + std::string(root), ""));
+  }
 
  private:
   Result<std::string> step(const std::string& call, const std::string& result) {
@@ -86,7 +89,7 @@ TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLaunche
 
   EXPECT_EQ(steps.calls, (std::vector<std::string>{
       "stopServer " + root, "createBackup " + root, "installApp", "migrateLegacy " + steps.appDir, "ensureRuntime",
-      "installLauncher " + steps.appDir, "createShortcuts"}));
+      "installLauncher " + steps.appDir, "createShortcuts", "registerRemoval " + root}));
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{
       {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));
   EXPECT_EQ(desktop.starts, (std::vector<ShellCall>{
@@ -96,6 +99,8 @@ TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLaunche
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
@@ -114,6 +119,8 @@ TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
             "2026-02-14 09:30:05 Respaldo legado: " + steps.legacyArchive + "\r\n"
             "2026-02-14 09:30:05 Respaldo: " + steps.archive + "\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
@@ -127,6 +134,8 @@ TEST_F(DriverTest, WhatTheRuntimeStepHasToSayGoesIntoTheLogBeforeTheRuntime) {
             "2026-02-14 09:30:05 Runtime heredado omitido: otras cuentas pueden modificar "
             "C:\\Quilvera Do (S-1-5-11) 100%s\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
@@ -200,6 +209,21 @@ TEST_F(DriverTest, AShortcutFailureWarnsAndTheRunStillCompletes) {
   EXPECT_EQ(desktop.starts.size(), 1u);
 }
 
+TEST_F(DriverTest, AFailedRegistrationIsLoggedAndTheRunStillCompletes) {
+  steps.failing = "registerRemoval";
+  run();
+  EXPECT_EQ(desktop.boxes, (std::vector<Box>{
+      {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));
+  EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
+  EXPECT_EQ(desktop.starts.size(), 1u);
+  EXPECT_EQ(log(),
+            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+            "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
+            "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Sin entrada en la lista de aplicaciones: falla de registerRemoval\r\n"
+            "2026-02-14 09:30:05 Instalación completada\r\n");
+}
+
 TEST_F(DriverTest, TheNextRunRepairsAndAppendsToTheSameLog) {
   run();
   clock.time.minute = 45;
@@ -211,10 +235,14 @@ TEST_F(DriverTest, TheNextRunRepairsAndAppendsToTheSameLog) {
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n"
             "2026-02-14 09:45:05 ===== Inicio =====\r\n"
             "2026-02-14 09:45:05 Modo: REPARACIÓN\r\n"
             "2026-02-14 09:45:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:45:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:45:05 Instalación completada\r\n");
 }
 
@@ -248,6 +276,8 @@ TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
             "2026-02-14 09:30:05 active-runtime.txt no nombra un motor existente; se toma el más "
             "reciente que funcione\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 

@@ -30,7 +30,7 @@ const std::string kImage = [] {
   return bytes;
 }();
 constexpr std::string_view kImageSha256 = "4289dcd60070570511387dcdba624d1c1dda1f12e3d652c44e3e76f3241266f9";
-const LauncherImage kWhole{kImage, kImageSha256};
+const ProgramImage kWhole{kImage, kImageSha256};
 
 class InstallLauncherTest : public testing::Test {
  protected:
@@ -72,7 +72,7 @@ TEST_F(InstallLauncherTest, ADamagedImageIsRefusedWithNothingWritten) {
   notPe[0] = 'Z';
   const struct {
     const char* what;
-    LauncherImage image;
+    ProgramImage image;
   } cases[] = {
       {"truncated", {std::string_view(kImage).substr(0, 1500), kImageSha256}},
       {"empty", {std::string_view(), kImageSha256}},

@@ -50,11 +50,13 @@ TEST_P(ProgramResources, ManifestAsksForNoElevationAndTakesLongPaths) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Both, ProgramResources, testing::Values(
+INSTANTIATE_TEST_SUITE_P(Each, ProgramResources, testing::Values(
     Program{"Installer", QD_INSTALLER_EXE, "NorvalyGrupo.QuilveraDo.Installer",
             "Quilvéra Do - Instalador, reparador y actualizador"},
     Program{"Launcher", QD_LAUNCHER_EXE, "NorvalyGrupo.QuilveraDo.Launcher",
-            "Quilvéra Do - Acceso principal"}),
+            "Quilvéra Do - Acceso principal"},
+    Program{"Removal", QD_REMOVAL_EXE, "NorvalyGrupo.QuilveraDo.Uninstaller",
+            "Quilvéra Do - Desinstalador"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,11 +1,12 @@
 #!/bin/sh
-# Signing the second build (build_copy.sh) with a throwaway CA: both programs carry valid
-# SHA-256 signatures naming the product, the installer carries the signed launcher, one changed
+# Signing the second build (build_copy.sh) with a throwaway CA: every program carries a valid
+# SHA-256 signature naming the product, the installer carries the signed launcher and removal
+# program, one changed
 # byte breaks a signature, no password reaches the output or the build tree, wrong settings stop
 # the build, and without a certificate the build gives the unsigned bytes again.
-#   signing_test.sh <copy dir> <launcher name> <installer name> <signed name> <product url>
+#   signing_test.sh <copy dir> <launcher name> <installer name> <signed name> <product url> <removal name>
 set -eu
-copy=$1 launcher=$2 installer=$3 name=$4 url=$5
+copy=$1 launcher=$2 installer=$3 name=$4 url=$5 removal=$6
 here=$(cd "$(dirname "$0")" && pwd)
 src="$copy/src" dist="$copy/src/dist" work="$copy/signing"
 rm -rf "$work"
@@ -78,11 +79,11 @@ QD_SIGN_PFX="$work/signer.pfx" QD_SIGN_PASSWORD="$wrong" build && fail "built wi
 expect_in_log "Signing $launcher failed"
 expect_no_secret "$wrong"
 
-# Signed: the launcher first, then the installer that carries it.
+# Signed: the launcher first, then the removal program, then the installer that carries both.
 QD_SIGN_PFX="$work/signer.pfx" build || { cat "$work/build.log"; fail "the signed build failed"; }
 expect_in_log "Signing dist/ programs with $work/signer.pfx"
 expect_no_secret "$QD_SIGN_PASSWORD"
-for program in "$launcher" "$installer"; do
+for program in "$launcher" "$removal" "$installer"; do
     osslsigncode verify -CAfile "$work/ca.pem" -in "$dist/$program" >"$work/verify.log" 2>&1 ||
         { cat "$work/verify.log"; fail "$program: no valid signature from the test CA"; }
     for line in "Message digest algorithm  : SHA256" "Text description: $name" "URL description: $url"; do
@@ -95,7 +96,9 @@ for program in "$launcher" "$installer"; do
     osslsigncode verify -CAfile "$work/ca.pem" -in "$work/changed.exe" >/dev/null 2>&1 &&
         fail "$program: the signature still holds after a byte of code changed"
 done
-contains "$dist/$launcher" "$dist/$installer" || fail "the installer does not carry the signed $launcher"
+for program in "$launcher" "$removal"; do
+    contains "$dist/$program" "$dist/$installer" || fail "the installer does not carry the signed $program"
+done
 # The signed launcher is the reproducible one plus its signature, nothing else.
 osslsigncode remove-signature -in "$dist/$launcher" -out "$work/stripped.exe" >/dev/null
 stripped=$(sha256sum <"$work/stripped.exe")

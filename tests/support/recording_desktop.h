@@ -41,6 +41,15 @@ class RecordingDesktop final : public Desktop {
     if (progressOpen) boxBesideProgress = true;
     boxes.push_back({std::string(title), std::string(text), style});
   }
+  // Recorded among the boxes with the question's style; answered from `answers`, in order,
+  // and No once they run out.
+  bool ask(std::string_view title, std::string_view text) override {
+    message(title, text, kBoxQuestion);
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.erase(answers.begin());
+    return answer;
+  }
   Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
                       std::string_view directory, int showCommand) override {
     starts.push_back({std::string(verb), std::string(file), std::string(parameters),
@@ -58,6 +67,7 @@ class RecordingDesktop final : public Desktop {
   }
 
   std::vector<Box> boxes;
+  std::vector<bool> answers;  // what the questions are answered, first to last
   std::vector<ShellCall> starts;
   std::vector<ShellNotice> notices;
   Status shellResult;  // what every shell start returns

@@ -1,4 +1,4 @@
-#include "installer/backup.h"
+#include "common/backup.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +10,7 @@
 #include "common/path.h"
 #include "common/version.h"
 
-namespace qd::installer {
+namespace qd {
 namespace {
 
 struct Source {
@@ -98,6 +98,10 @@ Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sou
 
 }  // namespace
 
+std::string backupProgressText(std::uint64_t done, std::uint64_t total) {
+  return filesProgressText("Respaldando sus datos", done, total);
+}
+
 Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
                   const BackupAdvance& advanced) {
   if (!exists(source)) return {};
@@ -135,4 +139,4 @@ Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onF
   return writeArchive("Instalador_Pre_Migracion_", sources, clock, onFile);
 }
 
-}  // namespace qd::installer
+}  // namespace qd

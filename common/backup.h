@@ -11,7 +11,7 @@
 #include "common/progress.h"
 #include "common/zip_writer.h"
 
-namespace qd::installer {
+namespace qd {
 
 // The per-user data (data, secure, the previous application's storage), when the install root
 // has a data folder. Returns the archive's path, or an empty path when none was made.
@@ -23,6 +23,10 @@ Result<std::string> createBackup(std::string_view root, const Clock& clock,
 // empty path when none was made.
 Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onFile = {});
 
+// What the progress window says while an archive is written:
+// "Respaldando sus datos… 420 de 1,318 archivos".
+std::string backupProgressText(std::uint64_t done, std::uint64_t total);
+
 // Called as an archive grows: after each piece of a file (false) and each whole file (true).
 using BackupAdvance = std::function<void(bool fileDone)>;
 
@@ -31,4 +35,4 @@ using BackupAdvance = std::function<void(bool fileDone)>;
 Status backupTree(ZipWriter& zip, std::string_view source, std::string_view prefix,
                   const BackupAdvance& advanced);
 
-}  // namespace qd::installer
+}  // namespace qd

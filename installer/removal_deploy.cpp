@@ -1,0 +1,21 @@
+#include "installer/removal_deploy.h"
+
+#include "common/layout.h"
+#include "common/path.h"
+#include "common/uninstall_entry.h"
+#include "installer/embedded.h"
+
+namespace qd::installer {
+
+Status registerRemoval(std::string_view root, const Clock& clock, const ProgramImage& image) {
+  // The entry names the program: without a whole one there is nothing to list.
+  if (!isWhole(image)) return fail("desinstalador incompleto");
+  if (auto written = writeAtomic(joinPath(root, kRemovalFile), image.bytes); !written) return written;
+  return registerUninstall(root, clock);
+}
+
+Status registerRemoval(std::string_view root, const Clock& clock) {
+  return registerRemoval(root, clock, {embedded::removalImage(), embedded::removalImageSha256()});
+}
+
+}  // namespace qd::installer

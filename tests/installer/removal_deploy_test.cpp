@@ -1,0 +1,74 @@
+#include "installer/removal_deploy.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/sha256.h"
+#include "installer/embedded.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/scratch.h"
+#include "tests/support/user_registry.h"
+
+namespace qd::installer {
+namespace {
+
+constexpr std::string_view kKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo";
+
+// 2,050 bytes whose digest `sha256sum` gives as below.
+const std::string kImage = [] {
+  std::string bytes = "MZ";
+  for (int round = 0; round < 8; ++round) {
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  }
+  return bytes;
+}();
+constexpr std::string_view kImageSha256 = "4289dcd60070570511387dcdba624d1c1dda1f12e3d652c44e3e76f3241266f9";
+
+class RegisterRemovalTest : public testing::Test {
+ protected:
+  test::UserKeyGuard guard{std::string(kKey)};
+  test::ScratchDir dir;
+  std::string root = dir / "Norvaly\\QuilveraDo";
+  std::string program = root + "\\Desinstalar Quilvera Do.exe";
+  test::FixedClock clock;
+
+  void SetUp() override { test::writeText(root + "\\data\\base.sqlite", std::string(2000, 'd')); }
+};
+
+TEST_F(RegisterRemovalTest, WritesTheProgramThenAnEntryThatCountsIt) {
+  ASSERT_TRUE(registerRemoval(root, clock, {kImage, kImageSha256}));
+  EXPECT_EQ(test::readText(program), kImage);
+  const auto entry = test::readUserKey(kKey);
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(entry->at("UninstallString"), test::RegistryData("\"" + program + "\""));
+  EXPECT_EQ(entry->at("InstallDate"), test::RegistryData("20260214"));
+  EXPECT_EQ(entry->at("EstimatedSize"), test::RegistryData(std::uint32_t{4}));  // 2,000 + 2,050 bytes
+}
+
+TEST_F(RegisterRemovalTest, ADamagedImageIsRefusedWithNothingWrittenAndNoEntry) {
+  std::string altered = kImage;
+  altered[100] ^= 1;
+  for (const ProgramImage& image : {ProgramImage{altered, kImageSha256},
+                                    ProgramImage{std::string_view(kImage).substr(0, 1000), kImageSha256},
+                                    ProgramImage{kImage, ""}}) {
+    const Status registered = registerRemoval(root, clock, image);
+    ASSERT_FALSE(registered);
+    EXPECT_EQ(registered.error().text, "desinstalador incompleto");
+    EXPECT_FALSE(exists(program));
+    EXPECT_EQ(test::readUserKey(kKey), std::nullopt);
+  }
+}
+
+TEST(RemovalImage, IsTheBuiltRemovalProgramByteForByteWithItsDigest) {
+  const std::string built = test::readText(QD_REMOVAL_EXE);
+  ASSERT_GT(built.size(), 100'000u);
+  EXPECT_TRUE(embedded::removalImage() == built);
+  auto hash = Sha256::create();
+  ASSERT_TRUE(hash.has_value());
+  ASSERT_TRUE(hash->add(built).has_value());
+  EXPECT_EQ(embedded::removalImageSha256(), hash->finishHex().value_or(""));
+}
+
+}  // namespace
+}  // namespace qd::installer

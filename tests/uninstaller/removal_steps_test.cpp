@@ -1,0 +1,237 @@
+#include "uninstaller/removal_steps.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/fs.h"
+#include "common/path.h"
+#include "common/process.h"
+#include "common/server_record.h"
+#include "common/text.h"
+#include "common/zip_reader.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/php_standin.h"
+#include "tests/support/recording_desktop.h"
+#include "tests/support/scratch.h"
+#include "tests/support/shell_folders.h"
+
+namespace qd::uninstaller {
+namespace {
+
+// The names directly in `directory`, as std::filesystem lists them, sorted.
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(toWide(directory))) {
+    names.push_back(toUtf8(entry.path().filename().wstring()));
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+// What an installation leaves in its root beside the user's data.
+const std::vector<std::pair<std::string, std::string>> kInstalled = {
+    {"versions\\app-v1.26.6-20260214-093005\\index.php", "<?php"},
+    {"versions\\app-v1.26.6-20260214-093005\\storage\\.htaccess", "Deny from all"},
+    {"runtime\\php-v1.26.6\\php.exe", "MZ"},
+    {"runtime\\port-1.26.6.txt", "8787"},
+    {"logs\\instalacion-v1.26.6.log", "Modo"},
+    {"Quilvera Do.exe", "MZ"},
+    {"Desinstalar Quilvera Do.exe", "MZ"},
+    {"Quilvera Do.ico", "icono"},
+    {"Quilvera Do v1.26.6.ico", "icono"},
+    {"version.txt", "1.26.6\r\n"},
+    {"active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n"},
+    {"active-runtime.txt", "runtime\\php-v1.26.6\r\n"},
+    {"data.bak", "no es la carpeta de datos"},
+    {"secure.old\\llave.key", "tampoco"},
+};
+
+struct KeptNames {
+  const char* data;
+  const char* secure;
+};
+
+class RemoveAllButData : public testing::TestWithParam<KeptNames> {};
+
+TEST_P(RemoveAllButData, KeepsDataAndSecureByteForByteAndNothingElse) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string data = root + "\\" + GetParam().data, secure = root + "\\" + GetParam().secure;
+  test::writeText(data + "\\quilvera_do.sqlite", "SQLite format 3");
+  test::writeText(data + "\\adjuntos\\factura-0001.xml", "<cfdi/>");
+  test::makeDirectory(data + "\\vacía");
+  test::writeText(secure + "\\CSD_Empresa.key", "llave");
+  test::makeReadOnly(secure + "\\CSD_Empresa.key");
+
+  ASSERT_TRUE(removeAllButData(root));
+
+  std::vector<std::string> kept = {GetParam().data, GetParam().secure};
+  std::ranges::sort(kept);
+  EXPECT_EQ(namesIn(root), kept);
+  EXPECT_EQ(test::readText(data + "\\quilvera_do.sqlite"), "SQLite format 3");
+  EXPECT_EQ(test::readText(data + "\\adjuntos\\factura-0001.xml"), "<cfdi/>");
+  EXPECT_TRUE(exists(data + "\\vacía"));
+  EXPECT_EQ(test::readText(secure + "\\CSD_Empresa.key"), "llave");
+  EXPECT_EQ(namesIn(home / "Norvaly"), std::vector<std::string>{"QuilveraDo"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RemoveAllButData, testing::Values(
+    KeptNames{"data", "secure"}, KeptNames{"Data", "SECURE"}),
+    [](const auto& info) { return std::string(info.param.data) + "_" + info.param.secure; });
+
+TEST(RemoveAllButDataAlone, WithNoDataTheRootGoesAndTheEmptyPublisherFolderToo) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  ASSERT_TRUE(removeAllButData(root));
+  EXPECT_FALSE(exists(home / "Norvaly"));
+
+  // Another of the publisher's products keeps the publisher's folder.
+  test::writeText(root + "\\version.txt", "1.26.6\r\n");
+  test::writeText(home / "Norvaly\\OtroProducto\\config.ini", "x");
+  ASSERT_TRUE(removeAllButData(root));
+  EXPECT_EQ(namesIn(home / "Norvaly"), std::vector<std::string>{"OtroProducto"});
+
+  // Nothing there at all is nothing to do.
+  EXPECT_TRUE(removeAllButData(root));
+}
+
+TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+  // As a running server holds its php.exe: opened without sharing.
+  const std::string busy = root + "\\runtime\\php-v1.26.6\\php.exe";
+  HANDLE held = CreateFileW(toWide(busy).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+  const Status removed = removeAllButData(root);
+  CloseHandle(held);
+
+  ASSERT_FALSE(removed);
+  EXPECT_NE(removed.error().text.find(busy), std::string::npos) << removed.error().text;
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "runtime"}));
+  EXPECT_EQ(test::readText(root + "\\data\\quilvera_do.sqlite"), "SQLite format 3");
+}
+
+struct MoveCase {
+  const char* name;
+  const char* program;  // below the scratch home
+  bool moved;
+};
+
+class MoveOutOfRoot : public testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveOutOfRoot, MovesOnlyAProgramInsideTheRootIntoTheTemporaryFolder) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string temp = home / "Temp";
+  test::makeDirectory(temp);
+  const std::string program = home / GetParam().program;
+  test::writeText(program, "MZ programa");
+  const test::FixedClock clock;
+
+  ASSERT_TRUE(moveOutOfRoot(program, root, temp, clock));
+
+  const std::string away = temp + "\\QuilveraDo-Desinstalar-20260214-093005.exe";
+  EXPECT_EQ(exists(program), !GetParam().moved);
+  EXPECT_EQ(exists(away), GetParam().moved);
+  if (GetParam().moved) {
+    EXPECT_EQ(test::readText(away), "MZ programa");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MoveOutOfRoot, testing::Values(
+    MoveCase{"InTheRoot", "Norvaly\\QuilveraDo\\Desinstalar Quilvera Do.exe", true},
+    MoveCase{"BelowTheRoot", "Norvaly\\QuilveraDo\\copia\\Desinstalar Quilvera Do.exe", true},
+    MoveCase{"InTheRootLetterCaseAside", "NORVALY\\quilveraDO\\Desinstalar Quilvera Do.exe", true},
+    MoveCase{"InAFolderNamedLikeTheRoot", "Norvaly\\QuilveraDo2\\Desinstalar Quilvera Do.exe", false},
+    MoveCase{"ElsewhereEntirely", "Downloads\\Desinstalar Quilvera Do.exe", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MoveOutOfRootAlone, WithoutATemporaryFolderNothingMoves) {
+  test::ScratchDir home;
+  const std::string program = home / "Norvaly\\QuilveraDo\\Desinstalar Quilvera Do.exe";
+  test::writeText(program, "MZ");
+  EXPECT_FALSE(moveOutOfRoot(program, home / "Norvaly\\QuilveraDo", "", test::FixedClock()));
+  EXPECT_TRUE(exists(program));
+}
+
+class UninstallStepsTest : public testing::Test {
+ protected:
+  test::ScratchDir home;
+  test::ScopedEnv userProfile{"USERPROFILE", home.path()};
+  test::ScopedEnv appData{"APPDATA", home / "AppData\\Roaming"};
+  std::string root = home / "AppData\\Local\\Norvaly\\QuilveraDo";
+  test::FixedClock clock;
+  test::RecordingDesktop desktop;
+  UninstallSteps steps{desktop, clock};
+};
+
+TEST_F(UninstallStepsTest, ShortcutsGoFromTheProfileAndFromWhereTheShellKeepsThem) {
+  const std::string desktopDir = home / "Desktop";
+  const std::string programsDir = home / "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
+  const std::string movedDesktop = home / "OneDrive\\Escritorio";
+  const std::string movedPrograms = home / "Menú\\Programas";
+  const test::ShellFolders shell(movedDesktop, movedPrograms);
+  for (const std::string& folder : {desktopDir, programsDir, movedDesktop, movedPrograms}) {
+    test::writeText(folder + "\\Quilvéra Do v1.26.6.lnk", "actual");
+    test::writeText(folder + "\\Quilvera Do.lnk", "antiguo");
+    test::writeText(folder + "\\Otro programa.lnk", "ajeno");
+  }
+
+  steps.removeShortcuts();
+
+  for (const std::string& folder : {desktopDir, programsDir, movedDesktop, movedPrograms}) {
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Otro programa.lnk"}) << folder;
+  }
+  EXPECT_EQ(desktop.notices, (std::vector<test::ShellNotice>{{0x08000000, 0}}));
+}
+
+TEST_F(UninstallStepsTest, TheUsersRecordedServerIsEndedSoItsRuntimeCanGo) {
+  const std::string runtime = root + "\\runtime\\php-v1.26.6";
+  test::installPhpStandin(runtime);
+  const int port = test::unusedLoopbackPort();
+  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
+  auto server = startWatched(joinPath(runtime, "php.exe"), arguments, {});
+  ASSERT_TRUE(server) << server.error().text;
+  const ProcessIdentity id = server->identity();
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root),
+                                {id.pid, id.started, joinPath(runtime, "php.exe"),
+                                 static_cast<std::uint16_t>(port), std::string(64, 'a')}));
+
+  const Status stopped = steps.stopServer(root);
+  // Should it have failed, the server must not outlive the test.
+  (void)endProcessIf(id, [](std::string_view) { return true; }, std::chrono::seconds(10));
+
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_TRUE(removeAllButData(root));
+  EXPECT_FALSE(exists(root));
+}
+
+TEST_F(UninstallStepsTest, TheFinalArchiveIsTheInstallersPreInstallArchive) {
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+  test::writeText(root + "\\secure\\licencia.lic", "QD-2025");
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  test::writeText(root + "\\versions\\app-v1.26.6-20260214-093005\\storage\\facturas\\0001.pdf", "%PDF");
+
+  auto archive = steps.createBackup(root);
+
+  ASSERT_TRUE(archive) << archive.error().text;
+  EXPECT_EQ(*archive, home / "Documents\\Quilvera Do\\Respaldos\\Instalador_Pre_v1.26.6_20260214-093005.zip");
+  auto zip = ZipReader::open(*archive);
+  ASSERT_TRUE(zip) << zip.error().text;
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : zip->entries()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"data/quilvera_do.sqlite", "secure/licencia.lic",
+                                             "storage/facturas/0001.pdf"}));
+}
+
+}  // namespace
+}  // namespace qd::uninstaller
