@@ -75,10 +75,9 @@ PreviousApp previousApp(std::string_view root);
 // inside the legacy root and holds index.php, otherwise the legacy root's "app".
 std::string legacyActiveApp();
 
-// The launcher in the install root, and where a copy that was running when it was replaced
-// is put aside: Windows lets the file of a running program be renamed, never replaced or
-// deleted. Such copies are removed by the next run of either program.
-inline constexpr std::string_view kLauncherFile = "Quilvera Do.exe";
+// Where a launcher that was running when it was replaced is put aside: Windows lets the file
+// of a running program be renamed, never replaced or deleted. Such copies are removed by the
+// next run of either program.
 inline constexpr std::string_view kLauncherAsidePattern = "Quilvera Do.exe.*.old";
 
 // Renames root\Quilvera Do.exe to the first free "Quilvera Do.exe.<n>.old"; gives that name,
