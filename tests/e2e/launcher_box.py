@@ -51,7 +51,8 @@ def main():
         expected = [{"title": f"Quilvéra Do v{VERSION}",
                      "text": "No pudo abrirse el sistema.\n\nfalta un archivo de la instalación: "
                              + win(runtime / "php.ini") + "\n\nEjecute nuevamente el instalador para reparar.",
-                     "icon": "error"}]
+                     "icon": "error",
+                     "buttons": "1"}]  # OK alone
         if boxes != expected:
             failures.append(f"the boxes shown: {boxes}\nexpected: {expected}")
         if status != 0:

@@ -194,6 +194,8 @@ TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
             "2026-02-14 09:30:05 Servidor local detenido: proceso 4343\r\n"
             "2026-02-14 09:30:05 Respaldo: C:\\docs\\respaldo.zip\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
+            "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
+            "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
 }
 
