@@ -68,6 +68,10 @@ def remove(road, name, answer, shown):
 def removal_without_archive(road, check, shown):
     """With the backups folder blocked by a file, the removal stops before removing anything."""
     road.stop_servers()
+    # The removal's first act ends this user's server, and the server's record (its key among
+    # it) goes with it: no user data, so the comparison starts without it.
+    for record in (road.root / "runtime").glob("server-*.txt"):
+        record.unlink()
     before, listed = everything(road), entry(road)
     backups = road.documents / "Respaldos"
     aside = road.documents / "Respaldos.aparte"

@@ -10,7 +10,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -25,12 +27,17 @@
 namespace {
 
 constexpr UINT kAnswerLimitMs = 100;
-constexpr int kMinimumAnswers = 25;  // the window lives well over a second in each phase
+// The window must have been asked about once per 100 ms of the time it was seen (asks come
+// every 20 ms), and a few times at least: fewer means the asking itself was held up, and its
+// silence would prove nothing. How long each phase lasts depends on the machine.
+constexpr int kMinimumAnswers = 5;
+constexpr long long kAskEveryMsAtMost = 100;
 
 struct Watch {
   int answered = 0;
   int unanswered = 0;
   long long slowestMs = 0;
+  long long seenMs = 0;  // from the first sighting of the window to the last
   std::string missed;  // when the first unanswered asks came, in ms since the first one
 };
 
@@ -50,6 +57,8 @@ class Pinger {
     while (!stopping_) {
       if (const HWND window = FindWindowW(L"QuilveraDoProgress", nullptr)) {
         const auto start = std::chrono::steady_clock::now();
+        if (!firstSeen_) firstSeen_ = start;
+        watch_.seenMs = std::chrono::duration_cast<std::chrono::milliseconds>(start - *firstSeen_).count();
         DWORD_PTR result = 0;
         const LRESULT sent = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL,
                                                  kAnswerLimitMs, &result);
@@ -73,8 +82,25 @@ class Pinger {
   }
 
   std::atomic<bool> stopping_ = false;
+  std::optional<std::chrono::steady_clock::time_point> firstSeen_;
   Watch watch_;
   std::thread thread_;
+};
+
+// The system's clock, but with the progress window's delay behind it once the report starts:
+// the window then shows at the first figure, and lives for the whole phase however fast this
+// machine does the work.
+class ShownAtOnceClock final : public qd::Clock {
+ public:
+  qd::LocalTime now() const override { return system_.now(); }
+  // The first reading is the report's start; every later one is a delay further on.
+  std::uint64_t ticksMs() const override {
+    return system_.ticksMs() + (started_.exchange(true) ? qd::kProgressDelayMs : 0);
+  }
+
+ private:
+  qd::SystemClock system_;
+  mutable std::atomic<bool> started_ = false;
 };
 
 }  // namespace
@@ -93,21 +119,22 @@ int wmain(int argc, wchar_t** argv) {
     const auto start = std::chrono::steady_clock::now();
     qd::Status done;
     {
-      qd::ProgressReport report(desktop, clock, describe);
+      const ShownAtOnceClock shownAtOnce;
+      qd::ProgressReport report(desktop, shownAtOnce, describe);
       done = work(report.callback());
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     const Watch watch = pinger.stop();
     char line[300];
-    std::snprintf(line, sizeof line, "%s: %.1f s, %d answers, slowest %lld ms, %d unanswered%s%s",
-                  name, seconds.count(), watch.answered, watch.slowestMs, watch.unanswered,
+    std::snprintf(line, sizeof line, "%s: %.1f s, window seen %lld ms, %d answers, slowest %lld ms, %d unanswered%s%s",
+                  name, seconds.count(), watch.seenMs, watch.answered, watch.slowestMs, watch.unanswered,
                   watch.missed.empty() ? "" : " (ms into the phase:", watch.missed.empty() ? "" : (watch.missed + ")").c_str());
     lines.emplace_back(line);
     if (!done) faults.push_back(std::string(name) + " failed: " + done.error().text);
     if (watch.unanswered > 0) {
       faults.push_back(std::string(name) + ": the window did not answer within 100 ms");
     }
-    if (watch.answered < kMinimumAnswers) {
+    if (watch.answered < std::max<long long>(kMinimumAnswers, watch.seenMs / kAskEveryMsAtMost)) {
       faults.push_back(std::string(name) + ": the window was asked too few times");
     }
   };

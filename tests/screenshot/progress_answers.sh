@@ -1,7 +1,7 @@
 #!/bin/sh
 # On a virtual X screen, the progress window answers at once during long work: a verified
 # download from a loopback server slowed to 100 KB/s, then the carry-over of a large storage
-# (a thousand small files and one of 32 MiB). progress_answers.exe asks the window every
+# (a thousand small files and one of 128 MiB). progress_answers.exe asks the window every
 # 20 ms and writes what it saw to OUT/answers.txt:
 #   progress_answers.sh PROGRESS_ANSWERS_EXE TRUST_TEST_CA_EXE OUT
 # Ends with 77 (skipped) only when Xvfb cannot start (see virtual_screen.sh).
@@ -49,7 +49,7 @@ for folder in range(10):
         with open(os.path.join(storage, "cfdi%02d" % folder, "f%03d.xml" % i), "wb") as f:
             f.write(b"<cfdi:Comprobante/>" * 200)
 with open(os.path.join(storage, "respaldo.sqlite"), "wb") as f:
-    f.write(b"\0" * (32 << 20))
+    f.write(b"\0" * (128 << 20))
 PY
 
 rm -f "$out/answers.txt"
