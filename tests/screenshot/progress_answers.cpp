@@ -38,6 +38,7 @@ struct Watch {
   int unanswered = 0;
   long long slowestMs = 0;
   long long seenMs = 0;  // from the first sighting of the window to the last
+  long long firstSeenAtMs = -1;  // since the phase began
   std::string missed;  // when the first unanswered asks came, in ms since the first one
 };
 
@@ -57,7 +58,11 @@ class Pinger {
     while (!stopping_) {
       if (const HWND window = FindWindowW(L"QuilveraDoProgress", nullptr)) {
         const auto start = std::chrono::steady_clock::now();
-        if (!firstSeen_) firstSeen_ = start;
+        if (!firstSeen_) {
+          firstSeen_ = start;
+          watch_.firstSeenAtMs =
+              std::chrono::duration_cast<std::chrono::milliseconds>(start - begin).count();
+        }
         watch_.seenMs = std::chrono::duration_cast<std::chrono::milliseconds>(start - *firstSeen_).count();
         DWORD_PTR result = 0;
         const LRESULT sent = SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL,
@@ -117,17 +122,34 @@ int wmain(int argc, wchar_t** argv) {
                          auto&& work) {
     Pinger pinger;
     const auto start = std::chrono::steady_clock::now();
+    const auto sinceStart = [&](std::chrono::steady_clock::time_point t) {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(t - start).count());
+    };
+    // When the work gave its first figure, and how long showing it held the work up.
+    long long firstFigureMs = -1, firstFigureTookMs = -1;
     qd::Status done;
     {
       const ShownAtOnceClock shownAtOnce;
       qd::ProgressReport report(desktop, shownAtOnce, describe);
-      done = work(report.callback());
+      const qd::ProgressFn shown = report.callback();
+      done = work([&](std::uint64_t done, std::uint64_t total) {
+        const auto call = std::chrono::steady_clock::now();
+        shown(done, total);
+        if (firstFigureMs < 0) {
+          firstFigureMs = sinceStart(call);
+          firstFigureTookMs = sinceStart(std::chrono::steady_clock::now()) - firstFigureMs;
+        }
+      });
     }
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
     const Watch watch = pinger.stop();
-    char line[300];
-    std::snprintf(line, sizeof line, "%s: %.1f s, window seen %lld ms, %d answers, slowest %lld ms, %d unanswered%s%s",
-                  name, seconds.count(), watch.seenMs, watch.answered, watch.slowestMs, watch.unanswered,
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "%s: %.1f s, first figure at %lld ms (shown in %lld ms), window first seen at "
+                  "%lld ms and seen %lld ms, %d answers, slowest %lld ms, %d unanswered%s%s",
+                  name, seconds.count(), firstFigureMs, firstFigureTookMs, watch.firstSeenAtMs,
+                  watch.seenMs, watch.answered, watch.slowestMs, watch.unanswered,
                   watch.missed.empty() ? "" : " (ms into the phase:", watch.missed.empty() ? "" : (watch.missed + ")").c_str());
     lines.emplace_back(line);
     if (!done) faults.push_back(std::string(name) + " failed: " + done.error().text);

@@ -29,7 +29,15 @@ start_virtual_screen() {
     export DISPLAY=":$display" WINEPREFIX="$1/wineprefix" WINEDEBUG=-all \
         WINEDLLOVERRIDES="mscoree,mshtml="
     # Wine's services start here, outside ctest's pipes (see cmake/wine-run.sh.in).
-    [ -f "$WINEPREFIX/system.reg" ] || setsid -w wine wineboot -i </dev/null >/dev/null 2>&1
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        setsid -w wine wineboot -i </dev/null >/dev/null 2>&1
+        # In the Wine session that made the prefix, the desktop cannot start the RPC service
+        # ("Failed to start RpcSs service" after waiting 10 s) and every first window of a
+        # program waits for it: 13.6 s against 1.5 s for a desktop with one program that
+        # ends at once. From the next session on it starts; so that session ends here.
+        setsid -w wineserver -k </dev/null >/dev/null 2>&1
+        setsid -w wineserver -w </dev/null >/dev/null 2>&1
+    fi
     setsid -w wineserver -p </dev/null >/dev/null 2>&1
     setsid -w wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 }
