@@ -490,6 +490,8 @@ Status download(std::string_view url, std::string_view destination,
       });
   // A failed write stopped the copy before anything the read did after it.
   if (Status stored = store.finish(); !stored) copied = stored;
+  // Whole on the disk before it takes its final name, as every archive of ours.
+  if (copied) copied = file->flush();
   const Status closed = file->close();
   if (!copied || !closed) {
     (void)removeEntry(part);
@@ -502,7 +504,6 @@ Status download(std::string_view url, std::string_view destination,
     if (!digest) return std::unexpected(digest.error());
     return fail(format("SHA-256 no coincide: %s", *digest));
   }
-  (void)removeEntry(destination);  // there may be nothing to replace
   return moveReplace(part, destination);
 }
 
