@@ -7,6 +7,7 @@
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/process.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "common/version.h"
 
@@ -110,6 +111,13 @@ Result<std::vector<std::uint32_t>> stopOwnServer(std::string_view root) {
     (void)removeEntry(file);
   }
   return ended;
+}
+
+SessionLock holdLaunches(std::string_view root, std::chrono::milliseconds wait) {
+  auto hash = Sha256::create();
+  std::string digest = "sin-raiz";
+  if (hash && hash->add(lowerCase(root))) digest = hash->finishHex().value_or(digest);
+  return SessionLock::acquire("QuilveraDo-Lanzador-" + digest.substr(0, 32), wait);
 }
 
 }  // namespace qd

@@ -4,6 +4,7 @@
 // access key it was given. The record lives in the user's own profile, beside the port file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/process.h"
 
 namespace qd {
 
@@ -53,5 +55,16 @@ Result<bool> endRecordedServer(std::string_view root, const ServerRecord& record
 // is never touched. Gives the process ids it ended. Used before the installer archives the
 // database and by anything that removes the installation.
 Result<std::vector<std::uint32_t>> stopOwnServer(std::string_view root);
+
+// Longer than one launch can take (35 readiness tests of at most 2 s and a pause each): whoever
+// waits longer for the launch lock goes on by itself rather than never.
+inline constexpr std::chrono::seconds kLaunchWait{120};
+
+// One launch at a time under `root`: a launcher holds this lock while it finds or starts its
+// server, and the installer and the removal hold it while they end that server and work on
+// what it serves, so that no launch starts a server in the middle. The name is per install
+// root, so per user: a double-click, or another account, never waits for a stranger. Not held
+// when `wait` ran out.
+SessionLock holdLaunches(std::string_view root, std::chrono::milliseconds wait = kLaunchWait);
 
 }  // namespace qd

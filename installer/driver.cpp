@@ -1,10 +1,12 @@
 #include "installer/driver.h"
 
+#include <optional>
 #include <string>
 
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/server_record.h"
 #include "common/uninstall_entry.h"
 #include "common/version.h"
 #include "installer/install_log.h"
@@ -55,8 +57,11 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   }
 
   // A running server of ours may be writing the database that the backup is about to read:
-  // it is ended first, so the archive holds the database at rest. The next launch starts a
-  // fresh server of the new version.
+  // it is ended first, so the archive holds the database at rest. A launch under way finishes
+  // first, and none starts a server until the stamp; the next launch starts a fresh server of
+  // the new version.
+  std::optional<SessionLock> launches = holdLaunches(root);
+  if (!launches->held()) log.logf("Un inicio del sistema sigue en curso; se continúa sin esperarlo");
   auto stopped = steps.stopServer(root);
   if (!stopped) return stop("No se pudo detener el servidor local.\n\n", stopped.error());
   for (const std::uint32_t pid : *stopped) log.logf("Servidor local detenido: proceso %d", pid);
@@ -103,6 +108,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   // repeats the same mode.
   (void)writeAtomic(joinPath(root, "version.txt"), std::string(kVersion) + "\r\n");
   log.logf("Instalación completada");
+  launches.reset();
 
   desktop.message(kBoxTitle, completionText(mode, root), kBoxInformation);
   (void)desktop.shellExecute("open", joinPath(root, "Quilvera Do.exe"), "", root, kShowNormal);

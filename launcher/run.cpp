@@ -5,7 +5,7 @@
 
 #include "common/layout.h"
 #include "common/process.h"
-#include "common/sha256.h"
+#include "common/server_record.h"
 #include "common/text.h"
 #include "common/version.h"
 #include "launcher/open.h"
@@ -14,23 +14,11 @@
 namespace qd::launcher {
 namespace {
 
-// Longer than one launch can take (35 readiness tests of at most 2 s and a pause each): a
-// launch that waits longer goes on by itself rather than never.
-constexpr std::chrono::seconds kLaunchWait{120};
-
-// One name per install root, so per user: a double-click, or a second account, never waits
-// for another user's launch.
-std::string launchLockName(std::string_view root) {
-  auto hash = Sha256::create();
-  std::string digest = "sin-raiz";
-  if (hash && hash->add(lowerCase(root))) digest = hash->finishHex().value_or(digest);
-  return "QuilveraDo-Lanzador-" + digest.substr(0, 32);
-}
-
 Result<LocalServer> startServerAlone(Network& network) {
   const std::string root = rootDir();
-  // A second launch waits for the first and then finds its server to reuse.
-  const SessionLock lock = SessionLock::acquire(launchLockName(root), kLaunchWait);
+  // A second launch waits for the first and then finds its server to reuse; one during an
+  // update or a removal waits for its end.
+  const SessionLock lock = holdLaunches(root);
   // Launchers that an update put aside while they ran have ended by now, or will next time.
   removeLauncherLeftovers(root);
   return startServer(network);

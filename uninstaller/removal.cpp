@@ -4,6 +4,7 @@
 
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/server_record.h"
 #include "common/version.h"
 
 namespace qd::uninstaller {
@@ -44,6 +45,8 @@ void runRemoval(Desktop& desktop, RemovalSteps& steps) {
   const auto stop = [&](std::string_view sentence, const Error& error) {
     desktop.message(kBoxTitle, std::string(sentence) + "\n\n" + error.text, kBoxError);
   };
+  // No launch starts a server from what is being removed.
+  const SessionLock launches = holdLaunches(root);
   if (auto stopped = steps.stopServer(root); !stopped) {
     return stop("No se pudo cerrar el servidor local de Quilvéra Do. No se quitó nada.", stopped.error());
   }

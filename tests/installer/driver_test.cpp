@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "common/fs.h"
+#include "common/server_record.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/launch_probe.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 
@@ -22,6 +28,7 @@ class RecordingSteps final : public Steps {
   std::vector<std::string> runtimeNotes;  // what ensureRuntime has to say for the log
   std::vector<std::string> calls;
   std::vector<std::uint32_t> endedServers;
+  std::function<void(const std::string& call)> onStep;  // as each step begins
 
   Result<std::vector<std::uint32_t>> stopServer(std::string_view root) override {
     if (auto called = step("stopServer " + std::string(root), ""); !called) {
@@ -53,6 +60,7 @@ class RecordingSteps final : public Steps {
  private:
   Result<std::string> step(const std::string& call, const std::string& result) {
     calls.push_back(call);
+    if (onStep) onStep(call);
     if (call.rfind(failing, 0) == 0 && !failing.empty()) return fail("falla de " + failing);
     return result;
   }
@@ -102,6 +110,30 @@ TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLaunche
             "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "
             "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo\r\n"
             "2026-02-14 09:30:05 Instalación completada\r\n");
+}
+
+TEST_F(DriverTest, ALaunchUnderWayEndsFirstAndNoneBeginsUntilTheStamp) {
+  std::atomic<bool> launchHolds = false, launchEnded = false;
+  std::thread launch([&] {
+    const SessionLock lock = holdLaunches(root);
+    launchHolds = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    launchEnded = true;
+  });
+  while (!launchHolds) std::this_thread::yield();
+  bool endedBeforeTheFirstStep = false;
+  std::vector<std::string> unguarded;
+  steps.onStep = [&](const std::string& call) {
+    if (steps.calls.size() == 1) endedBeforeTheFirstStep = launchEnded;
+    if (test::launchCouldBegin(root)) unguarded.push_back(call);
+  };
+  run();
+  launch.join();
+
+  EXPECT_TRUE(endedBeforeTheFirstStep);
+  EXPECT_EQ(unguarded, std::vector<std::string>{});
+  EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
+  EXPECT_TRUE(test::launchCouldBegin(root));
 }
 
 TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
@@ -161,6 +193,7 @@ TEST_P(DriverFailureTest, ShowsTheStepsBoxAndEndsWithoutStampOrLauncher) {
   EXPECT_EQ(steps.calls.size(), c.calls);
   EXPECT_TRUE(desktop.starts.empty());
   EXPECT_FALSE(exists(root + "\\version.txt"));
+  EXPECT_TRUE(test::launchCouldBegin(root));  // a failed run holds up no launch
   const std::string text = log();
   const std::string last = std::string("2026-02-14 09:30:05 ") + c.lastLog + "\r\n";
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), last.size())), last) << text;

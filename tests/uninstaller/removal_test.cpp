@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "tests/support/launch_probe.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 
@@ -16,6 +19,7 @@ class RecordingRemovalSteps final : public RemovalSteps {
   std::vector<std::string> failing;
   std::string archive = "C:\\docs\\Instalador_Pre_v1.26.6_20260214-093005.zip";
   std::vector<std::string> calls;
+  std::function<void(const std::string& call)> onStep;  // as each step begins
 
   Status stopServer(std::string_view root) override { return step("stopServer " + std::string(root)); }
   Result<std::string> createBackup(std::string_view root) override {
@@ -23,7 +27,7 @@ class RecordingRemovalSteps final : public RemovalSteps {
     return archive;
   }
   Status moveProgramOut(std::string_view root) override { return step("moveProgramOut " + std::string(root)); }
-  void removeShortcuts() override { calls.push_back("removeShortcuts"); }
+  void removeShortcuts() override { (void)step("removeShortcuts"); }
   Status removeInstallation(std::string_view root) override {
     return step("removeInstallation " + std::string(root));
   }
@@ -32,6 +36,7 @@ class RecordingRemovalSteps final : public RemovalSteps {
  private:
   Status step(const std::string& call) {
     calls.push_back(call);
+    if (onStep) onStep(call);
     for (const std::string& name : failing) {
       if (call.rfind(name, 0) == 0) return fail("falla de " + name);
     }
@@ -94,6 +99,18 @@ TEST_F(RemovalTest, YesTakesEveryStepInOrderAndSaysWhatStayedAndWhere) {
        "los accesos directos y su entrada en la lista de aplicaciones.\n\n" +
            kept("El respaldo final de sus datos está en:\n" + steps.archive),
        0x40}}));
+}
+
+TEST_F(RemovalTest, NoLaunchBeginsWhileItRemoves) {
+  desktop.answers = {true};
+  std::vector<std::string> unguarded;
+  steps.onStep = [&](const std::string& call) {
+    if (test::launchCouldBegin(root)) unguarded.push_back(call);
+  };
+  run();
+  EXPECT_EQ(steps.calls, everyStep());
+  EXPECT_EQ(unguarded, std::vector<std::string>{});
+  EXPECT_TRUE(test::launchCouldBegin(root));
 }
 
 TEST_F(RemovalTest, WithNoDataToKeepTheLastBoxSaysSo) {
