@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "common/backup.h"
 #include "common/clock.h"
 #include "common/file.h"
@@ -28,16 +29,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void fatal(const qd::Error& error) {
-  std::fprintf(stderr, "%s\n", error.text.c_str());
-  std::exit(1);
-}
+using bench::Clock;
+using bench::fatal;
+using bench::since;
 
 // The files createBackup archives, in its order.
 std::vector<std::string> filesOf(const std::string& root) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/timing.h"
 #include "common/download.h"
 #include "common/file.h"
 #include "common/fs.h"
@@ -20,7 +21,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::fatal;
 
 long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -66,10 +68,6 @@ long long bareReadLoop(const std::wstring& url) {
   return total;
 }
 
-void fatal(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::exit(1);
-}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -17,16 +18,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void fatal(const qd::Error& error) {
-  std::fprintf(stderr, "%s\n", error.text.c_str());
-  std::exit(1);
-}
+using bench::Clock;
+using bench::fatal;
+using bench::since;
 
 }  // namespace
 

@@ -10,39 +10,20 @@
 #include "common/text.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
+#include "tests/support/program_profile.h"
 #include "tests/support/scratch.h"
-#include "tests/support/script_host.h"
-#include "tests/support/shell_folders.h"
 #include "tests/support/shell_link_reader.h"
 
 namespace qd {
 namespace {
 
-class InstallerExecutable : public testing::Test {
+class InstallerExecutable : public test::ProgramProfileTest {
  protected:
-  test::LegacyRootGuard legacy;
-  test::ScratchDir home;
-  std::string root = home / "AppData\\Local\\Norvaly\\QuilveraDo";
-  std::string runtime = root + "\\runtime\\php";
-  std::string edge = home / "x86\\Microsoft\\Edge\\Application";
-  // The shortcuts go to the profile's own folders, made by the script host's stand-in.
-  std::string desktop = home / "Desktop";
-  std::string programs = home / "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
-  test::ShellFolders folders{desktop, programs};
-  test::ScriptHost scriptHost;
   const std::vector<std::pair<std::string, std::string>> env{
       {"LOCALAPPDATA", home / "AppData\\Local"},
       {"USERPROFILE", home.path()},
       {"APPDATA", home / "AppData\\Roaming"},
       {"ProgramFiles(x86)", home / "x86"}};
-
-  void SetUp() override {
-    test::installPhpStandin(runtime);  // a valid runtime: nothing is downloaded
-    test::installPhpStandin(edge);
-    ASSERT_TRUE(moveReplace(edge + "\\php.exe", edge + "\\msedge.exe"));
-  }
-  // The launcher that the installer starts leaves a server running: end it with the test.
-  void TearDown() override { test::endPhpStandins(runtime); }
 
   std::string log() { return test::readText(root + "\\logs\\instalacion-v1.26.6.log"); }
 };

@@ -14,6 +14,7 @@
 #include "tests/launcher/fixture.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
+#include "tests/support/program_image.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {
@@ -21,15 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A small image with the digest that a build would have recorded for it (from sha256sum).
-const std::string kImage = [] {
-  std::string bytes = "MZ";
-  for (int round = 0; round < 8; ++round) {
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  }
-  return bytes;
-}();
-constexpr std::string_view kImageSha256 = "4289dcd60070570511387dcdba624d1c1dda1f12e3d652c44e3e76f3241266f9";
+const std::string& kImage = test::kProgramImage;
+constexpr std::string_view kImageSha256 = test::kProgramImageSha256;
 const ProgramImage kWhole{kImage, kImageSha256};
 
 class InstallLauncherTest : public testing::Test {

@@ -6,6 +6,7 @@
 #include "common/sha256.h"
 #include "installer/embedded.h"
 #include "tests/support/fixed_clock.h"
+#include "tests/support/program_image.h"
 #include "tests/support/scratch.h"
 #include "tests/support/user_registry.h"
 
@@ -15,15 +16,8 @@ namespace {
 constexpr std::string_view kKey =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NorvalyGrupo.QuilveraDo";
 
-// 2,050 bytes whose digest `sha256sum` gives as below.
-const std::string kImage = [] {
-  std::string bytes = "MZ";
-  for (int round = 0; round < 8; ++round) {
-    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
-  }
-  return bytes;
-}();
-constexpr std::string_view kImageSha256 = "4289dcd60070570511387dcdba624d1c1dda1f12e3d652c44e3e76f3241266f9";
+const std::string& kImage = test::kProgramImage;
+constexpr std::string_view kImageSha256 = test::kProgramImageSha256;
 
 class RegisterRemovalTest : public testing::Test {
  protected:

@@ -12,9 +12,8 @@
 #include "common/text.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
+#include "tests/support/program_profile.h"
 #include "tests/support/scratch.h"
-#include "tests/support/script_host.h"
-#include "tests/support/shell_folders.h"
 #include "tests/support/user_registry.h"
 
 namespace qd {
@@ -52,29 +51,13 @@ std::string today() {
   return text;
 }
 
-class RemovalExecutable : public testing::Test {
+class RemovalExecutable : public test::ProgramProfileTest {
  protected:
-  test::LegacyRootGuard legacy;
   test::UserKeyGuard entryGuard{std::string(kKey)};
-  test::ScratchDir home;
-  std::string root = home / "AppData\\Local\\Norvaly\\QuilveraDo";
-  std::string runtime = root + "\\runtime\\php";
-  std::string edge = home / "x86\\Microsoft\\Edge\\Application";
-  std::string desktop = home / "Desktop";
-  std::string programs = home / "AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs";
-  test::ShellFolders folders{desktop, programs};
-  test::ScriptHost scriptHost;
   test::ScopedEnv localAppData{"LOCALAPPDATA", home / "AppData\\Local"};
   test::ScopedEnv userProfile{"USERPROFILE", home.path()};
   test::ScopedEnv appData{"APPDATA", home / "AppData\\Roaming"};
   test::ScopedEnv programFiles{"ProgramFiles(x86)", home / "x86"};
-
-  void SetUp() override {
-    test::installPhpStandin(runtime);  // a valid runtime: nothing is downloaded
-    test::installPhpStandin(edge);
-    ASSERT_TRUE(MoveFileExW(toWide(edge + "\\php.exe").c_str(), toWide(edge + "\\msedge.exe").c_str(), 0));
-  }
-  void TearDown() override { test::endPhpStandins(runtime); }
 
   // An installation as the installer leaves it, with the server its launcher started ended.
   void install(size_t run) {
