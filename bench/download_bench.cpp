@@ -28,6 +28,43 @@ long long msSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// Processor time: of this process (GetProcessTimes), and of the whole machine as Linux counts
+// it in /proc/stat, which Wine shows on drive Z: (nothing on Windows). The floor keeps the
+// loopback server and the reader busy; download() adds hashing and writing on top, and on a
+// machine with few cores the sum can exceed what the cores give.
+struct Cpu {
+  long long processMs = 0;
+  long long machineBusy = 0, machineTotal = 0;  // in Linux's ticks, all cores together
+};
+
+Cpu cpuNow() {
+  Cpu now;
+  FILETIME created, exited, kernel, user;
+  if (GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) {
+    const auto ms = [](FILETIME t) {
+      return static_cast<long long>((ULARGE_INTEGER{{t.dwLowDateTime, t.dwHighDateTime}}.QuadPart) / 10000);
+    };
+    now.processMs = ms(kernel) + ms(user);
+  }
+  if (FILE* stat = _wfopen(L"Z:\\proc\\stat", L"rb")) {
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    if (std::fscanf(stat, "cpu %lld %lld %lld %lld %lld %lld %lld %lld", &user, &nice, &system,
+                    &idle, &iowait, &irq, &softirq, &steal) == 8) {
+      now.machineBusy = user + nice + system + irq + softirq + steal;
+      now.machineTotal = now.machineBusy + idle + iowait;
+    }
+    std::fclose(stat);
+  }
+  return now;
+}
+
+// "<process ms> <machine busy percent>" between two readings.
+std::string cpuBetween(const Cpu& before, const Cpu& after) {
+  const long long total = after.machineTotal - before.machineTotal;
+  const long long busy = total > 0 ? 100 * (after.machineBusy - before.machineBusy) / total : -1;
+  return std::to_string(after.processMs - before.processMs) + " " + std::to_string(busy);
+}
+
 // The least any WinHTTP client can do: one GET, every byte read into one buffer and dropped.
 // Returns the bytes read, or -1.
 long long bareReadLoop(const std::wstring& url) {
@@ -85,14 +122,27 @@ int wmain(int argc, wchar_t** argv) {
   const long long cold = msSince(start);
   if (bytes < 0) fatal("the bare WinHTTP read loop failed");
 
+  Cpu cpu = cpuNow();
   start = Clock::now();
   auto result = qd::download(qd::toUtf8(argv[1]), destination, qd::toUtf8(argv[3]));
   const long long ours = msSince(start);
+  const std::string oursCpu = cpuBetween(cpu, cpuNow());
   if (!result) fatal(result.error().text);
 
+  // What writing the file through to the disk before it takes its name costs.
+  qd::setDurableWrites(false);
+  start = Clock::now();
+  if (auto again = qd::download(qd::toUtf8(argv[1]), destination, qd::toUtf8(argv[3])); !again) {
+    fatal(again.error().text);
+  }
+  const long long unflushed = msSince(start);
+  qd::setDurableWrites(true);
+
+  cpu = cpuNow();
   start = Clock::now();
   if (bareReadLoop(argv[1]) != bytes) fatal("the bare WinHTTP read loop failed");
   const long long floor = msSince(start);
+  const std::string floorCpu = cpuBetween(cpu, cpuNow());
 
   // The same bytes hashed, then written, each alone, in the pieces download() uses.
   auto content = qd::readFile(destination);
@@ -127,5 +177,7 @@ int wmain(int argc, wchar_t** argv) {
 
   std::printf("cold %lld\nfloor %lld\ndownload %lld\nhashing %lld\nwriting %lld\nbytes %lld\n", cold,
               floor, ours, hashing, writing, bytes);
+  std::printf("cpu_download %s\ncpu_floor %s\nunflushed %lld\n", oursCpu.c_str(), floorCpu.c_str(),
+              unflushed);
   return 0;
 }
