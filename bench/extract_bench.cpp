@@ -33,6 +33,15 @@ int wmain(int argc, wchar_t** argv) {
   auto start = Clock::now();
   if (auto extracted = qd::extractZip(archive, dest); !extracted) fatal(extracted.error());
   const double took = since(start);
+  // The same without writing each file through to the disk (which a runtime needs before a
+  // pointer names it): what flushing costs.
+  const std::string unflushedDest = dest + ".sin-vaciar";
+  qd::setDurableWrites(false);
+  start = Clock::now();
+  if (auto extracted = qd::extractZip(archive, unflushedDest); !extracted) fatal(extracted.error());
+  const double unflushed = since(start);
+  qd::setDurableWrites(true);
+  (void)qd::removeTree(unflushedDest);
 
   start = Clock::now();
   auto zip = qd::ZipReader::open(archive);
@@ -80,7 +89,8 @@ int wmain(int argc, wchar_t** argv) {
   (void)qd::removeTree(scratch);
 
   const double mb = static_cast<double>(bytes) / (1 << 20);
-  std::printf("extractZip: %.3f s inside the process\n", took);
+  std::printf("extractZip: %.3f s inside the process; %.3f s without flushing each file\n", took,
+              unflushed);
   std::printf("breakdown, each kind of work replayed alone in this process:\n");
   std::printf("  reading the central directory:        %7.3f s\n", directory);
   std::printf("  reading and inflating %.1f MB:       %7.3f s\n", mb, inflating);
