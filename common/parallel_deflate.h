@@ -33,7 +33,7 @@ class ParallelDeflate {
   // Runs on the caller's thread when the output reaches it.
   using Marker = std::function<Status()>;
 
-  static constexpr std::size_t kBlockSize = 128 * 1024;
+  static constexpr std::size_t kBlockSize = 512 * 1024;
   static constexpr std::size_t kMaxPendingBlocks = 64;
   static constexpr std::size_t kMaxPendingInput = 8 << 20;
   // The most memory the queue holds: the input of the blocks in it, each block's dictionary,
