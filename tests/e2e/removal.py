@@ -18,7 +18,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from road_support import LIVE_FILES, VERSION, BoxReader, Road, Wine, backups_pass_unzip, tree_digest, win, zip_members
+from road_support import LIVE_FILES, VERSION, BoxReader, Checks, Road, Wine, backups_pass_unzip, tree_digest, win, zip_members
 
 TITLE = f"Quilvéra Do v{VERSION}"
 REMOVAL = "Desinstalar Quilvera Do.exe"
@@ -144,12 +144,7 @@ def main():
     work = build / "removal"
     wine = Wine(work / "prefix", screen=True)
     road = Road(wine, work / "run", build, real_php=False)
-    checks = []
-
-    def check(condition, what, detail=""):
-        if not condition:
-            raise AssertionError(f"{what}\n{detail}")
-        checks.append(what)
+    check = Checks()
 
     def install(name, opening):
         reader = BoxReader(road, name)
@@ -169,7 +164,7 @@ def main():
     finally:
         road.stop_servers()
         wine.stop()
-    print(f"{len(checks)} checks held on the removal")
+    print(f"{len(check.held)} checks held on the removal")
 
 
 if __name__ == "__main__":

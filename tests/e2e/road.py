@@ -17,18 +17,12 @@ import urllib.error
 from pathlib import Path
 
 from removal import removal_leg
-from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
+from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
                           local_get, win, zip_members)
 
 TITLE = f"Quilvéra Do v{VERSION}"
 KEPT = "\n\nSe conservaron los datos, la licencia, los sellos y la configuración."
-checks = []
-
-
-def check(condition, what, detail=""):
-    if not condition:
-        raise AssertionError(f"{what}\n{detail}")
-    checks.append(what)
+check = Checks()
 
 
 def completion(mode, road):
@@ -209,7 +203,7 @@ def main():
     finally:
         road.stop_servers()
         wine.stop()
-    print(f"{len(checks)} checks held on the road")
+    print(f"{len(check.held)} checks held on the road")
 
 
 def print_what_a_user_saw(road, shown, port, screenshot, seconds):

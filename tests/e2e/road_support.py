@@ -104,6 +104,19 @@ def windows_process(path):
     return None
 
 
+class Checks:
+    """Named checks: the first that fails ends the run with its name and what was found; those
+    that held are counted for the summary."""
+
+    def __init__(self):
+        self.held = []
+
+    def __call__(self, condition, what, detail=""):
+        if not condition:
+            raise AssertionError(f"{what}\n{detail}")
+        self.held.append(what)
+
+
 def wait_for(condition, seconds, what):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
