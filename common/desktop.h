@@ -64,6 +64,9 @@ class WindowsDesktop final : public Desktop {
 
  private:
   std::unique_ptr<ProgressWindow> window_;
+  // A window that could not be made (no screen to show it on) is not tried again for every
+  // figure of the same work: each try costs a thread.
+  bool noWindow_ = false;
 };
 
 // ShellExecuteW's result read as an unsigned number: above 32 is success.

@@ -74,10 +74,16 @@ void WindowsDesktop::shellChangeNotify(long event, unsigned flags) {
 }
 
 void WindowsDesktop::progress(std::string_view text, std::uint64_t done, std::uint64_t total) {
-  if (!window_) window_ = ProgressWindow::open();
+  if (!window_ && !noWindow_) {
+    window_ = ProgressWindow::open();
+    noWindow_ = !window_;
+  }
   if (window_) window_->show(text, done, total);
 }
 
-void WindowsDesktop::endProgress() { window_.reset(); }
+void WindowsDesktop::endProgress() {
+  window_.reset();
+  noWindow_ = false;
+}
 
 }  // namespace qd

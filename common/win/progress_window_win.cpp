@@ -129,7 +129,10 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open() {
   std::unique_ptr<ProgressWindow> self(new ProgressWindow);
   std::promise<bool> created;
   std::future<bool> made = created.get_future();
-  self->thread_ = std::thread([&created, window = self.get()] { window->run(created); });
+  // The thread owns the promise: set_value() may still be finishing when get() returns here.
+  self->thread_ = std::thread([created = std::move(created), window = self.get()]() mutable {
+    window->run(created);
+  });
   if (!made.get()) {
     self->thread_.join();
     return nullptr;

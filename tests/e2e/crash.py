@@ -172,7 +172,7 @@ def normal_run(road):
     while it runs, so the next run waits for it, as a user's would)."""
     edge_before = len(road.edge_runs())
     status = road.run_installer()
-    found = [] if status == 0 else [f"the normal run ended with {status}"]
+    found = [] if status == 0 else [f"the normal run ended with {status} ({what_the_run_said(road)})"]
     if status == 0:
         try:
             wait_for(lambda: len(road.edge_runs()) > edge_before, 60, "the launcher's browser")
@@ -207,7 +207,8 @@ def run_points(road, scenario, reference, only):
             status = road.run_installer()
         finally:
             del road.wine.env["QD_CRASH_POINT"]
-        after_crash = [] if status == CRASHED else [f"the crash run ended with {status}, not at the point"]
+        after_crash = [] if status == CRASHED else [f"the crash run ended with {status}, not at the point"
+                                                    f" ({what_the_run_said(road)})"]
         after_crash += crash_problems(road, scenario, before)
         after_run = normal_run(road)
         after_run += differences(reference, state(road))
@@ -215,6 +216,16 @@ def run_points(road, scenario, reference, only):
               f"after the normal run: {'; '.join(after_run) or 'all held'}", flush=True)
         failures += bool(after_crash or after_run)
     return failures
+
+
+def what_the_run_said(road):
+    """The error output of the last run (Wine's own lines and in_profile's whole status) and the
+    end of the installer's log: what a status other than the crash's leaves to go on."""
+    log = road.root / f"logs/instalacion-v{VERSION}.log"
+    tail = log.read_bytes().decode("utf-8", "replace").splitlines()[-3:] if log.exists() else ["no log"]
+    banner = ("wine32", "multiarch", "i386")  # Wine's note that it has no 32-bit half
+    errors = [line for line in road.wine.errors.splitlines() if not any(word in line for word in banner)]
+    return " | ".join(errors[-10:] + tail)
 
 
 def log_text(road):
@@ -278,18 +289,18 @@ def main():
         migration.keep()
         migration_reference = None
         if not only or only & set(MIGRATION_POINTS):
-            assert normal_run(road) == []
+            assert not (found := normal_run(road)), found
             migration_reference = state(road)
             assert len(win(road.root / "data" / deep.relative_to(legacy_data) / "factura-0002.xml")) > 300
             failures += run_points(road, migration, migration_reference, only)
 
         migration.restore()
-        assert normal_run(road) == []
+        assert not (found := normal_run(road)), found
         populate_storage(road.app_dir() / "storage")
         (road.root / "version.txt").write_bytes(OLD_STAMP)
         update = Scenario(road, "update", UPDATE_POINTS)
         update.keep()
-        assert normal_run(road) == []
+        assert not (found := normal_run(road)), found
         update_reference = state(road)
         deep_files = [p for p in (road.app_dir() / "storage").rglob("acuse de cancelación.xml")]
         assert deep_files and len(win(deep_files[0])) > 300, "the update carried the long path over"

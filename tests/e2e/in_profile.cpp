@@ -6,9 +6,11 @@
 //
 // Sets USERPROFILE=HOME and the folders below it that Windows derives from it (LOCALAPPDATA,
 // APPDATA, TEMP, TMP, ProgramFiles, ProgramFiles(x86)), starts PROGRAM in WORKDIR with the
-// arguments, waits for its end and ends with its exit status (255 when it could not start).
+// arguments with this program's standard handles, waits for its end and ends with its exit
+// status (255 when it could not start; a status above 255 is also written to the error output).
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -34,11 +36,21 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments;
   for (int i = 4; i < argc; ++i) arguments.push_back(qd::toUtf8(argv[i]));
   std::wstring line = qd::toWide(qd::commandLine(qd::toUtf8(argv[3]), arguments));
+  // The program writes where this one does: a window program has no standard handles of its
+  // own, and what the C++ runtime says before an abnormal end would be lost.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  HANDLE* const handles[] = {&startup.hStdInput, &startup.hStdOutput, &startup.hStdError};
+  const DWORD kinds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (int i = 0; i < 3; ++i) {
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(kinds[i]), GetCurrentProcess(), handles[i],
+                    0, TRUE, DUPLICATE_SAME_ACCESS);
+  }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[3], line.data(), nullptr, nullptr, FALSE, 0, nullptr, argv[2], &startup,
+  if (!CreateProcessW(argv[3], line.data(), nullptr, nullptr, TRUE, 0, nullptr, argv[2], &startup,
                       &process)) {
+    std::fprintf(stderr, "in_profile: %ls did not start (error %lu)\n", argv[3], GetLastError());
     return 255;
   }
   CloseHandle(process.hThread);
@@ -46,5 +58,8 @@ int wmain(int argc, wchar_t** argv) {
   DWORD code = 255;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);
+  // Linux sees only the low byte of an exit status: an exception's code (0xC0000005) would
+  // pass for a small number. The whole status goes to the error output.
+  if (code > 255) std::fprintf(stderr, "in_profile: %ls ended with status 0x%08lX\n", argv[3], code);
   return static_cast<int>(code);
 }

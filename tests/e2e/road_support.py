@@ -9,6 +9,7 @@ import shutil
 import signal
 import sqlite3
 import subprocess
+import tempfile
 import time
 import urllib.request
 import zipfile
@@ -195,8 +196,14 @@ class Wine:
         return self.prefix / "drive_c"
 
     def run(self, arguments, timeout=600):
-        return subprocess.run(["wine", *map(str, arguments)], env=self.env, timeout=timeout,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode
+        """The program's exit status. What it and Wine wrote to the error output is kept in
+        `errors` (a file, not a pipe: the programs it starts may hold their copy of it open)."""
+        with tempfile.TemporaryFile() as errors:
+            status = subprocess.run(["wine", *map(str, arguments)], env=self.env, timeout=timeout,
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors).returncode
+            errors.seek(0)
+            self.errors = errors.read().decode("utf-8", "replace")
+        return status
 
     def start(self, arguments):
         return subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdin=subprocess.DEVNULL,
