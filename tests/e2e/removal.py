@@ -18,7 +18,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-from road_support import LIVE_FILES, VERSION, BoxReader, Checks, Road, Wine, backups_pass_unzip, tree_digest, win, zip_members
+from road_support import (LIVE_FILES, VERSION, WINE, BoxReader, Checks, Road, Wine, backups_pass_unzip, tree_digest, win,
+                          zip_members)
 
 TITLE = f"Quilvéra Do v{VERSION}"
 REMOVAL = "Desinstalar Quilvera Do.exe"
@@ -44,7 +45,7 @@ def removed(road, archive):
 
 def entry(road):
     """The installation's entry among the installed programs as `reg query` prints it, or None."""
-    result = subprocess.run(["wine", "reg", "query", ENTRY], env=road.wine.env, capture_output=True)
+    result = subprocess.run([*WINE, "reg", "query", ENTRY], env=road.wine.env, capture_output=True)
     return result.stdout if result.returncode == 0 else None
 
 

@@ -5,6 +5,7 @@ and readers for what the stand-ins recorded."""
 
 import hashlib
 import os
+import platform
 import shutil
 import signal
 import sqlite3
@@ -18,6 +19,12 @@ from pathlib import Path
 VERSION = "1.26.6"
 INSTALLER_NAME = f"QuilveraDo-Instalador-{VERSION}.exe"
 HERE = Path(__file__).resolve().parent
+
+
+# Wine without address randomisation: Debian's Wine has no preloader to take the fixed
+# addresses a Windows process needs before randomisation may put something there, and a
+# program would now and then die as it starts (see cmake/wine-run.sh.in).
+WINE = ["setarch", platform.machine(), "--addr-no-randomize", "wine"]
 
 
 def win(path):
@@ -153,7 +160,8 @@ class Wine:
         self.prefix = Path(prefix)
         # No Mono or Gecko (their installers would ask questions); no winemenubuilder (it would
         # copy the shortcuts the road makes into the Linux desktop's menus); our cscript.exe.
-        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
+        # QD_WINEDEBUG: Wine's own messages for a run being looked into ("err+all").
+        self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG=os.environ.get("QD_WINEDEBUG", "-all"),
                         WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;cscript.exe=n")
         self.env.pop("WAYLAND_DISPLAY", None)
         self.env.pop("DISPLAY", None)
@@ -182,7 +190,7 @@ class Wine:
         try:
             if not (self.prefix / "system.reg").exists():
                 self.prefix.mkdir(parents=True, exist_ok=True)
-                subprocess.run(["wine", "wineboot", "-i"], env=self.env, check=True,
+                subprocess.run([*WINE, "wineboot", "-i"], env=self.env, check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # The wineserver and Wine's services start here, with this display, outside any pipe.
             subprocess.run(["wineserver", "-p"], env=self.env, check=False)
@@ -199,14 +207,14 @@ class Wine:
         """The program's exit status. What it and Wine wrote to the error output is kept in
         `errors` (a file, not a pipe: the programs it starts may hold their copy of it open)."""
         with tempfile.TemporaryFile() as errors:
-            status = subprocess.run(["wine", *map(str, arguments)], env=self.env, timeout=timeout,
+            status = subprocess.run([*WINE, *map(str, arguments)], env=self.env, timeout=timeout,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors).returncode
             errors.seek(0)
             self.errors = errors.read().decode("utf-8", "replace")
         return status
 
     def start(self, arguments):
-        return subprocess.Popen(["wine", *map(str, arguments)], env=self.env, stdin=subprocess.DEVNULL,
+        return subprocess.Popen([*WINE, *map(str, arguments)], env=self.env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def guard_pids(self, pid_file):
