@@ -4,18 +4,27 @@
 
 #include "common/crash_point.h"
 #include "common/file.h"
+#include "common/flush_queue.h"
 #include "common/fs.h"
 #include "common/path.h"
 
 namespace qd {
-Status copyFile(std::string_view source, std::string_view destination, bool overwrite,
-                const CopyAdvance& advanced) {
-  if (!overwrite && exists(destination)) return {};
-  if (auto made = createDirectories(parentDir(destination)); !made) return made;
+namespace {
+
+// A copy written into a ".new" sibling of its destination, still open and not yet flushed.
+struct Written {
+  File file;
+  std::string temporary;
+};
+
+// With a queue, the copy's file is created through it (see FlushQueue::create).
+Result<Written> writeCopy(std::string_view source, std::string_view destination,
+                          const CopyAdvance& advanced, FlushQueue* queue = nullptr) {
+  if (auto made = createDirectories(parentDir(destination)); !made) return std::unexpected(made.error());
   auto from = File::openRead(source);
   if (!from) return std::unexpected(from.error());
-  const std::string temporary = temporarySibling(destination, ".new");
-  auto to = File::create(temporary);
+  std::string temporary = temporarySibling(destination, ".new");
+  auto to = queue != nullptr ? queue->create(temporary) : File::create(temporary);
   if (!to) return std::unexpected(to.error());
   std::uint64_t written = 0;
   Status copied = readChunks(*from, [&](std::string_view bytes) -> Status {
@@ -24,29 +33,63 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
     if (advanced) advanced(false);
     return {};
   });
-  if (copied) copied = to->flush();  // on the disk before its name is
-  const Status closed = to->close();
-  if (!copied || !closed) {
+  if (!copied) {
+    (void)to->close();
     (void)removeEntry(temporary);
-    return copied ? closed : copied;  // the copy error wins
+    return std::unexpected(copied.error());
+  }
+  return Written{std::move(*to), std::move(temporary)};
+}
+
+// Once the copy is on the disk (`flushed`), it takes its name in one move, as writeAtomic
+// does: the destination is never missing. A copy that did not reach the disk goes.
+Status putInPlace(const Status& flushed, const std::string& temporary,
+                  const std::string& destination) {
+  if (!flushed) {
+    (void)removeEntry(temporary);
+    return flushed;
   }
   crashPoint("written", destination);
-  // One move, as writeAtomic does: the destination is never missing.
   if (auto moved = moveReplace(temporary, destination); !moved) return moved;
   crashPoint("renamed", destination);
   return {};
 }
 
+}  // namespace
+
+Status copyFile(std::string_view source, std::string_view destination, bool overwrite,
+                const CopyAdvance& advanced) {
+  if (!overwrite && exists(destination)) return {};
+  auto written = writeCopy(source, destination, advanced);
+  if (!written) return std::unexpected(written.error());
+  Status flushed = written->file.flush();  // on the disk before its name is
+  const Status closed = written->file.close();
+  if (flushed) flushed = closed;
+  return putInPlace(flushed, written->temporary, std::string(destination));
+}
+
 Status copyTree(std::string_view source, std::string_view destination, bool overwrite,
                 const CopyAdvance& advanced) {
   if (!exists(source)) return {};
-  return walkTree(source, [&](const WalkEntry& entry) -> Status {
+  // Each copy is flushed and moved into place on the queue's threads while the next ones are
+  // written.
+  FlushQueue flushes;
+  const Status walked = walkTree(source, [&](const WalkEntry& entry) -> Status {
     const std::string target = joinPath(destination, entry.relative);
     if (entry.info.kind == EntryKind::directory) return createDirectories(target);
-    if (auto copied = copyFile(entry.path, target, overwrite, advanced); !copied) return copied;
+    if (overwrite || !exists(target)) {
+      auto written = writeCopy(entry.path, target, advanced, &flushes);
+      if (!written) return std::unexpected(written.error());
+      auto place = [temporary = std::move(written->temporary), target](const Status& flushed) {
+        return putInPlace(flushed, temporary, target);
+      };
+      if (auto queued = flushes.add(std::move(written->file), place); !queued) return queued;
+    }
     if (advanced) advanced(true);
     return {};
   });
+  const Status placed = flushes.finish();
+  return walked ? placed : walked;  // the walk's or copy's own error wins
 }
 
 }  // namespace qd

@@ -25,6 +25,9 @@ struct EntryInfo {
 // True for the failures that mean "there is nothing there": file not found,
 // path not found, bad network path.
 bool isNotExist(const Error& error);
+// True when the error says that another handle holds the file open in a way that excludes this
+// one (a sharing violation).
+bool isInUse(const Error& error);
 
 // Builds the error for a failed Win32 call: "<operation> <path>: <Windows' message>".
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code);

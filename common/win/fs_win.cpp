@@ -112,6 +112,8 @@ bool isNotExist(const Error& error) {
          error.code == ERROR_BAD_NETPATH;
 }
 
+bool isInUse(const Error& error) { return error.code == ERROR_SHARING_VIOLATION; }
+
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code) {
   return Error{format("%s %s: %s", operation, path, windowsMessage(code)), code};
 }

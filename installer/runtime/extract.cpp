@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/file.h"
+#include "common/flush_queue.h"
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/zip_reader.h"
@@ -140,7 +141,7 @@ class Extraction {
     if (auto made = createParent(parentDir(target)); !made) return made;
     EntryPipe::Piece piece = pipe_.next();
     if (!piece.opened) return std::unexpected(*piece.error);
-    auto out = File::create(target);
+    auto out = flushes_.create(target);
     if (!out) return std::unexpected(out.error());
     Status copied;
     for (std::uint64_t offset = 0;; piece = pipe_.next()) {
@@ -158,10 +159,17 @@ class Extraction {
       pipe_.recycle(std::move(piece.buffer));
       if (end) break;
     }
-    if (copied) copied = out->flush();  // a runtime is on the disk before a pointer names it
-    const Status closed = out->close();
-    return copied ? closed : copied;
+    if (!copied) {
+      (void)out->close();
+      return copied;
+    }
+    // A runtime is on the disk before a pointer names it: flushed while the next files are
+    // written.
+    return flushes_.add(std::move(*out));
   }
+
+  // Waits until every file is on the disk; the first failure.
+  Status finish() { return flushes_.finish(); }
 
  private:
   Status createParent(const std::string& dir) {
@@ -172,6 +180,7 @@ class Extraction {
   }
 
   EntryPipe pipe_;
+  FlushQueue flushes_;
   std::string lastParent_;
 };
 
@@ -191,7 +200,7 @@ Status extractZip(std::string_view archive, std::string_view dest, const ZipChec
     }
     if (auto extracted = extraction.extract(entry, target); !extracted) return extracted;
   }
-  return {};
+  return extraction.finish();
 }
 
 }  // namespace qd

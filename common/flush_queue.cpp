@@ -1,0 +1,76 @@
+#include "common/flush_queue.h"
+
+#include <utility>
+
+#include "common/fs.h"
+
+namespace qd {
+
+FlushQueue::FlushQueue() {
+  threads_.reserve(kThreads);
+  for (unsigned i = 0; i < kThreads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+FlushQueue::~FlushQueue() {
+  (void)finish();
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+Result<File> FlushQueue::create(std::string_view path) {
+  auto file = File::create(path);
+  if (file || !isInUse(file.error())) return file;
+  if (auto done = finish(); !done) return std::unexpected(done.error());
+  return File::create(path);
+}
+
+Status FlushQueue::add(File file, Then then) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return failure_ || waiting_.size() < kMaxWaiting; });
+  if (failure_) {
+    const Error failed = *failure_;
+    lock.unlock();
+    (void)file.close();
+    if (then) (void)then(std::unexpected(failed));
+    return std::unexpected(failed);
+  }
+  waiting_.push_back({std::move(file), std::move(then)});
+  changed_.notify_all();
+  return {};
+}
+
+Status FlushQueue::finish() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
+  if (failure_) return std::unexpected(*failure_);
+  return {};
+}
+
+void FlushQueue::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (waiting_.empty()) return;  // stopping, with nothing left
+    Job job = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++busy_;
+    changed_.notify_all();  // room for add()
+    lock.unlock();
+
+    Status done = job.file.flush();
+    const Status closed = job.file.close();
+    if (done) done = closed;  // the flush error wins
+    if (job.then) done = job.then(done);
+
+    lock.lock();
+    if (!done && !failure_) failure_ = done.error();
+    --busy_;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace qd
