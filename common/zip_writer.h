@@ -1,7 +1,7 @@
-// Writes a ZIP archive: every entry compressed with Deflate at zlib's default level (its
-// incompressible stretches kept as stored blocks) and streamed through a write buffer into an
-// open file, so no entry is ever held whole in memory. The ZIP64 forms are used exactly where
-// a size, an offset or the entry count needs them.
+// Writes a ZIP archive: every entry compressed with Deflate at zlib's default level, searching
+// half as deep (its incompressible stretches kept as stored blocks), and streamed through a
+// write buffer into an open file, so no entry is ever held whole in memory. The ZIP64 forms
+// are used exactly where a size, an offset or the entry count needs them.
 //
 // Entries are compressed on worker threads while the caller goes on to the next ones; their
 // bytes reach the file in entry order. An entry's failure to be written may therefore be
