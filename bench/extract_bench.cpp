@@ -93,14 +93,15 @@ int wmain(int argc, wchar_t** argv) {
               unflushed);
   std::printf("breakdown, each kind of work replayed alone in this process:\n");
   std::printf("  reading the central directory:        %7.3f s\n", directory);
-  std::printf("  reading and inflating %.1f MB:       %7.3f s\n", mb, inflating);
+  std::printf("  reading and inflating %.1f MB on one thread: %7.3f s (extractZip has %zu)\n",
+              mb, inflating, qd::kExtractReaders);
   std::printf("  creating %llu files, empty:            %7.3f s (%.3f ms per file)\n",
               static_cast<unsigned long long>(files), creating,
               1000.0 * creating / static_cast<double>(files));
   std::printf("  writing %.1f MB into one file:       %7.3f s\n", mb, writing);
   std::printf("  sum of the parts: %.3f s\n", directory + inflating + creating + writing);
-  std::printf("memory bound: %.1f MiB of pieces read ahead + the ZIP reader's input buffer and"
-              " zlib's window\n",
+  std::printf("memory bound: %.1f MiB of pieces read ahead + each reader's ZIP input buffer and"
+              " zlib window\n",
               static_cast<double>(qd::kExtractMemoryBound) / (1 << 20));
   return 0;
 }

@@ -5,7 +5,6 @@
 // failure.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/sync.h"
 
 namespace qd {
 
@@ -41,8 +41,8 @@ class ChunkPipe {
 
   Take take_;
   std::size_t depth_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  Mutex mutex_;
+  ConditionVariable changed_;
   std::deque<std::string> queue_;
   std::vector<std::string> spare_;
   bool busy_ = false;  // the thread is giving a chunk to `take`

@@ -17,7 +17,7 @@ FlushQueue::~FlushQueue() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  changed_.notify_all();
+  work_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -30,7 +30,7 @@ Result<File> FlushQueue::create(std::string_view path) {
 
 Status FlushQueue::add(File file, Then then) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return failure_ || waiting_.size() < kMaxWaiting; });
+  waitFor(lock, [&] { return failure_ || waiting_.size() < kMaxWaiting; });
   if (failure_) {
     const Error failed = *failure_;
     lock.unlock();
@@ -39,13 +39,14 @@ Status FlushQueue::add(File file, Then then) {
     return std::unexpected(failed);
   }
   waiting_.push_back({std::move(file), std::move(then)});
-  changed_.notify_all();
+  lock.unlock();
+  work_.notify_one();
   return {};
 }
 
 Status FlushQueue::finish() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return waiting_.empty() && busy_ == 0; });
+  waitFor(lock, [&] { return waiting_.empty() && busy_ == 0; });
   if (failure_) return std::unexpected(*failure_);
   return {};
 }
@@ -53,12 +54,12 @@ Status FlushQueue::finish() {
 void FlushQueue::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    work_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // stopping, with nothing left
     Job job = std::move(waiting_.front());
     waiting_.pop_front();
     ++busy_;
-    changed_.notify_all();  // room for add()
+    if (callers_ > 0) progress_.notify_all();  // room for add()
     lock.unlock();
 
     Status done = job.file.flush();
@@ -69,8 +70,15 @@ void FlushQueue::run() {
     lock.lock();
     if (!done && !failure_) failure_ = done.error();
     --busy_;
-    changed_.notify_all();
+    if (callers_ > 0) progress_.notify_all();
   }
+}
+
+template <class Ready>
+void FlushQueue::waitFor(std::unique_lock<Mutex>& lock, Ready ready) {
+  ++callers_;
+  progress_.wait(lock, ready);
+  --callers_;
 }
 
 }  // namespace qd

@@ -10,7 +10,6 @@
 // finish() returns it once every file handed over is done.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -22,6 +21,7 @@
 
 #include "common/error.h"
 #include "common/file.h"
+#include "common/sync.h"
 
 namespace qd {
 
@@ -56,9 +56,16 @@ class FlushQueue {
     Then then;
   };
   void run();
+  // Waits on progress_ until `ready`, counted among the callers_ waiting.
+  template <class Ready>
+  void waitFor(std::unique_lock<Mutex>& lock, Ready ready);
 
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // Each wake-up is costly where threads wait in the kernel (Wine's do, through its server): a
+  // file queued wakes one flushing thread, and the threads wake the caller only when it waits.
+  Mutex mutex_;
+  ConditionVariable work_;      // for the flushing threads: a file queued, or stopping
+  ConditionVariable progress_;  // for add() and finish(): a file taken or done
+  std::size_t callers_ = 0;           // waiting on progress_
   std::deque<Job> waiting_;
   std::size_t busy_ = 0;
   bool stopping_ = false;

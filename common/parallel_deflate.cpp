@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "common/sync.h"
 
 namespace qd {
 namespace {
@@ -217,9 +218,9 @@ class ParallelDeflate::Pool {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable finished_;
+  Mutex mutex_;
+  ConditionVariable work_;
+  ConditionVariable finished_;
   std::deque<std::shared_ptr<Job>> queue_;
   bool stopping_ = false;
   std::vector<std::thread> threads_;

@@ -1,8 +1,8 @@
 #include "installer/runtime/extract.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 #include "common/flush_queue.h"
 #include "common/fs.h"
 #include "common/path.h"
+#include "common/sync.h"
 #include "common/zip_reader.h"
 
 namespace qd {
@@ -30,10 +31,11 @@ bool isInside(const std::string& cleanDest, const std::string& target) {
   return target == cleanDest || (target + '\\').starts_with(base);
 }
 
-// Reads the archive's file entries, in order, on a thread of its own: each one opened,
-// inflated and checked, into a bounded queue of pieces, while the caller's thread creates and
-// writes the files. Only the caller touches the disk, so what it leaves there on any failure
-// is what one thread doing both would leave; the reader only ever reads ahead.
+// Reads its share of the archive's file entries (every `shares`-th, from the `share`-th on), in
+// order, on a thread of its own: each one opened, inflated and checked, into a bounded queue of
+// pieces, while the caller's thread creates and writes the files. Only the caller touches the
+// disk, so what it leaves there on any failure is what one thread doing both would leave; the
+// readers only ever read ahead.
 class EntryPipe {
  public:
   struct Piece {
@@ -44,7 +46,8 @@ class EntryPipe {
     bool end = false;    // the entry's last piece (with its error, if any)
   };
 
-  explicit EntryPipe(const ZipReader& zip) : zip_(zip), thread_([this] { run(); }) {}
+  EntryPipe(const ZipReader& zip, std::size_t share, std::size_t shares)
+      : zip_(zip), share_(share), shares_(shares), thread_([this] { run(); }) {}
   ~EntryPipe() {
     {
       std::lock_guard lock(mutex_);
@@ -56,7 +59,7 @@ class EntryPipe {
   EntryPipe(const EntryPipe&) = delete;
   EntryPipe& operator=(const EntryPipe&) = delete;
 
-  // The next piece of the next file entry, in central-directory order.
+  // The next piece of this pipe's next file entry, in central-directory order.
   Piece next() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !queue_.empty(); });
@@ -99,8 +102,9 @@ class EntryPipe {
   }
 
   void run() {
+    std::size_t index = 0;  // among the file entries
     for (const ZipEntry& entry : zip_.entries()) {
-      if (entry.isDirectory()) continue;
+      if (entry.isDirectory() || index++ % shares_ != share_) continue;
       auto in = zip_.openEntry(entry);
       if (!in) {
         put({{}, 0, in.error(), false, true});
@@ -121,30 +125,37 @@ class EntryPipe {
   }
 
   const ZipReader& zip_;
-  std::mutex mutex_;
-  std::condition_variable ready_, space_;
+  const std::size_t share_, shares_;
+  Mutex mutex_;
+  ConditionVariable ready_, space_;
   std::deque<Piece> queue_;
   std::vector<std::string> spare_;
   bool stopping_ = false;
   std::thread thread_;
 };
 
-// One run's state between entries: the folder that the last file went into, which needs no
-// second creation when the next file goes there too, as most do.
+// One run's state between entries: the readers, which take the file entries in turn, and the
+// folder that the last file went into, which needs no second creation when the next file goes
+// there too, as most do.
 class Extraction {
  public:
-  explicit Extraction(const ZipReader& zip) : pipe_(zip) {}
+  explicit Extraction(const ZipReader& zip) {
+    for (std::size_t share = 0; share < kExtractReaders; ++share) {
+      pipes_.push_back(std::make_unique<EntryPipe>(zip, share, kExtractReaders));
+    }
+  }
 
   Status extract(const ZipEntry& entry, const std::string& target) {
     if (entry.isDirectory()) return createDirectories(target);
     // Everything else becomes a regular file, whatever its mode says.
     if (auto made = createParent(parentDir(target)); !made) return made;
-    EntryPipe::Piece piece = pipe_.next();
+    EntryPipe& pipe = *pipes_[files_++ % pipes_.size()];
+    EntryPipe::Piece piece = pipe.next();
     if (!piece.opened) return std::unexpected(*piece.error);
     auto out = flushes_.create(target);
     if (!out) return std::unexpected(out.error());
     Status copied;
-    for (std::uint64_t offset = 0;; piece = pipe_.next()) {
+    for (std::uint64_t offset = 0;; piece = pipe.next()) {
       if (piece.error) {
         copied = std::unexpected(*piece.error);
         break;
@@ -156,7 +167,7 @@ class Extraction {
       }
       offset += bytes.size();
       const bool end = piece.end;
-      pipe_.recycle(std::move(piece.buffer));
+      pipe.recycle(std::move(piece.buffer));
       if (end) break;
     }
     if (!copied) {
@@ -179,7 +190,8 @@ class Extraction {
     return made;
   }
 
-  EntryPipe pipe_;
+  std::vector<std::unique_ptr<EntryPipe>> pipes_;
+  std::size_t files_ = 0;  // file entries begun
   FlushQueue flushes_;
   std::string lastParent_;
 };
