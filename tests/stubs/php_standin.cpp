@@ -127,8 +127,15 @@ void recordRun(int argc, wchar_t** crtArgv) {
   HANDLE file = CreateFileW((ownDirectory() + L"\\php-standin-record.txt").c_str(),
                             FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, 0, nullptr);
+  // Two runs that start together (two browsers opened by two launches) append at the same
+  // moment. Windows appends each write whole, Wine does not: it finds the end and then writes
+  // there, so one record could overwrite the other (19 of 4,000 lost between two processes).
+  // The lock makes them take turns.
+  OVERLAPPED whole{};
+  LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
   DWORD done = 0;
   WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &done, nullptr);
+  UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &whole);
   CloseHandle(file);
 }
 
