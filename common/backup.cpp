@@ -83,8 +83,7 @@ Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sou
     if (auto finished = zip.finish(); !finished) return discard(finished.error());
   }
   // Whole on the disk before it takes its final name.
-  if (auto flushed = file->flush(); !flushed) return discard(flushed.error());
-  if (auto closed = file->close(); !closed) return discard(closed.error());
+  if (auto flushed = file->flushAndClose(); !flushed) return discard(flushed.error());
 
   if (count == 0) {
     (void)removeEntry(part);

@@ -62,10 +62,8 @@ Status copyFile(std::string_view source, std::string_view destination, bool over
   if (!overwrite && exists(destination)) return {};
   auto written = writeCopy(source, destination, advanced);
   if (!written) return std::unexpected(written.error());
-  Status flushed = written->file.flush();  // on the disk before its name is
-  const Status closed = written->file.close();
-  if (flushed) flushed = closed;
-  return putInPlace(flushed, written->temporary, std::string(destination));
+  // On the disk before its name is.
+  return putInPlace(written->file.flushAndClose(), written->temporary, std::string(destination));
 }
 
 Status copyTree(std::string_view source, std::string_view destination, bool overwrite,

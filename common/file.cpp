@@ -4,6 +4,12 @@
 
 namespace qd {
 
+Status File::flushAndClose() {
+  const Status flushed = flush();
+  const Status closed = close();
+  return flushed ? closed : flushed;
+}
+
 Status readChunks(const File& file, const std::function<Status(std::string_view)>& take) {
   constexpr size_t kChunk = 1 << 20;
   // One buffer per thread, kept for the thread's life and never cleared: a fresh megabyte for

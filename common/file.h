@@ -42,6 +42,8 @@ class File {
   // the file (a rename, a pointer), so that the name never reaches the disk first.
   Status flush();
   Status close();
+  // Both, the file closed whatever the flush gave; the flush's error wins.
+  Status flushAndClose();
 
  private:
   File(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}

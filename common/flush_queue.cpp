@@ -62,9 +62,7 @@ void FlushQueue::run() {
     if (callers_ > 0) progress_.notify_all();  // room for add()
     lock.unlock();
 
-    Status done = job.file.flush();
-    const Status closed = job.file.close();
-    if (done) done = closed;  // the flush error wins
+    Status done = job.file.flushAndClose();
     if (job.then) done = job.then(done);
 
     lock.lock();

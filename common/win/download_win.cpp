@@ -491,11 +491,11 @@ Status download(std::string_view url, std::string_view destination,
   // A failed write stopped the copy before anything the read did after it.
   if (Status stored = store.finish(); !stored) copied = stored;
   // Whole on the disk before it takes its final name, as every archive of ours.
-  if (copied) copied = file->flush();
-  const Status closed = file->close();
-  if (!copied || !closed) {
+  if (copied) copied = file->flushAndClose();
+  if (!copied) {
+    (void)file->close();
     (void)removeEntry(part);
-    return copied ? closed : copied;
+    return copied;
   }
 
   auto digest = hash->finishHex();
