@@ -3,10 +3,21 @@ declare(strict_types=1);
 
 final class RouterTest extends AppTestCase
 {
+    /** A key, and the host name that the launcher derives from it for the same server. */
+    private const KEY = '0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef';
+    private const OWN_HOST = 'quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhost';
+
     /** @return array<string, array{string|null, bool}> Host header (null: none), admitted */
     public static function hostHeaders(): array
     {
         return [
+            'own name with port' => ['{own}:{port}', true],
+            'own name without port' => ['{own}', true],
+            'own name in capitals' => ['QUILVERA-5895129CF6A0E5D7A71A74E2E8D742E0.LOCALHOST:{port}', true],
+            'another name under localhost' => ['quilvera-5895129cf6a0e5d7a71a74e2e8d742e1.localhost:{port}', false],
+            'a name inside the own name' => ['x.{own}:{port}', false],
+            'own name with trailing dot' => ['{own}.:{port}', false],
+            'own name without its last letter' => ['quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhos:{port}', false],
             'address with port' => ['127.0.0.1:{port}', true],
             'address without port' => ['127.0.0.1', true],
             'localhost with port' => ['localhost:{port}', true],
@@ -25,10 +36,10 @@ final class RouterTest extends AppTestCase
     /** @dataProvider hostHeaders */
     public function testOnlyLocalHostNamesAreAdmitted(?string $host, bool $admitted): void
     {
-        $server = $this->startServer();
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KEY]);
         $response = $host === null
             ? $server->getWithoutHost('/')
-            : $server->get('/', str_replace('{port}', (string) $server->port, $host));
+            : $server->get('/', str_replace(['{own}', '{port}'], [self::OWN_HOST, (string) $server->port], $host));
 
         if ($admitted) {
             self::assertFrontPage($response);
@@ -107,6 +118,41 @@ final class RouterTest extends AppTestCase
     public function testPrivateAndInternalPathsAreUnavailable(string $target): void
     {
         self::assertRefusedAsUnavailable($this->startServer()->get($target));
+    }
+
+    /** @return array<string, array{string, string, string}> link inside the tree, what it leads to, target */
+    public static function aliasesOfPrivateFiles(): array
+    {
+        // On Windows every long name has a short 8.3 alias; links stand in for them here.
+        return [
+            'short name of an internal file' => ['BOOTST~1.PHP', 'bootstrap.php', '/BOOTST~1.PHP'],
+            'short name of an internal file, another directory' => ['assets/CONFIG~1.PHP', '../config.php', '/assets/CONFIG~1.PHP'],
+            'short name of a private directory' => ['DATA~1', 'data', '/DATA~1/.htaccess'],
+            'short name of a file with a private ending' => ['RESPAL~1', 'respaldo.zip', '/RESPAL~1'],
+        ];
+    }
+
+    /** @dataProvider aliasesOfPrivateFiles */
+    public function testAnAliasOfAPrivateOrInternalFileIsUnavailable(string $link, string $leadsTo, string $target): void
+    {
+        $app = $this->sandbox->copyOfApp();
+        $this->sandbox->write("$app/respaldo.zip", 'respaldo');
+        symlink($leadsTo, "$app/$link");
+
+        $response = $this->startServer($app)->get($target);
+
+        self::assertRefusedAsUnavailable($response);
+    }
+
+    public function testAnAliasOfAPublicFileIsStillSent(): void
+    {
+        $app = $this->sandbox->copyOfApp();
+        symlink('app.css', "$app/assets/APP~1.CSS");
+
+        $response = $this->startServer($app)->get('/assets/APP~1.CSS');
+
+        self::assertSame(200, $response->status);
+        self::assertSame(file_get_contents(QD_TEST_APP_DIR . '/assets/app.css'), $response->body);
     }
 
     /** @return array<string, array{string}> */

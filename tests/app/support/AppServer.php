@@ -82,6 +82,18 @@ final class AppServer
     }
 
     /**
+     * A request of any method as the user's browser sends it, with the cookie.
+     *
+     * @param array<string, string> $headers
+     */
+    public function send(string $method, string $target, array $headers = [], ?string $host = null): HttpResponse
+    {
+        $headers['Cookie'] = $this->accessCookie();
+        $host ??= RawHttp::endpoint($this->address, $this->port);
+        return RawHttp::request($method, $this->address, $this->port, $target, $host, $headers);
+    }
+
+    /**
      * A request from anyone else on the machine: neither the key nor its cookie.
      *
      * @param array<string, string> $headers

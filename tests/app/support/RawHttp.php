@@ -18,6 +18,19 @@ final class RawHttp
         array $headers = [],
         ?string $fromAddress = null,
     ): HttpResponse {
+        return self::request('GET', $address, $port, $target, $host, $headers, $fromAddress);
+    }
+
+    /** @param array<string, string> $headers */
+    public static function request(
+        string $method,
+        string $address,
+        int $port,
+        string $target,
+        ?string $host,
+        array $headers = [],
+        ?string $fromAddress = null,
+    ): HttpResponse {
         $socketOptions = $fromAddress === null ? [] : ['bindto' => self::endpoint($fromAddress, 0)];
         $socket = @stream_socket_client(
             'tcp://' . self::endpoint($address, $port),
@@ -31,14 +44,14 @@ final class RawHttp
             throw new RuntimeException("connect to $address:$port failed: $errorText");
         }
         stream_set_timeout($socket, self::TIMEOUT_SECONDS);
-        $request = "GET $target HTTP/1.1\r\n";
+        $request = "$method $target HTTP/1.1\r\n";
         if ($host !== null) {
             $request .= "Host: $host\r\n";
         }
         foreach ($headers as $name => $value) {
             $request .= "$name: $value\r\n";
         }
-        fwrite($socket, $request . "Connection: close\r\n\r\n");
+        fwrite($socket, $request . "Content-Length: 0\r\nConnection: close\r\n\r\n");
         $raw = stream_get_contents($socket);
         $timedOut = stream_get_meta_data($socket)['timed_out'];
         fclose($socket);
