@@ -8,10 +8,6 @@ declare(strict_types=1);
  */
 final class AccessKeyTest extends AppTestCase
 {
-    /** A key, and the host name that the launcher derives from it for the same server. */
-    private const KEY = '0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef';
-    private const OWN_HOST = 'quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhost';
-
     /** @return array<string, array{string}> */
     public static function guardedTargets(): array
     {
@@ -217,8 +213,8 @@ final class AccessKeyTest extends AppTestCase
 
     public function testAFormOfThePageUnderItsOwnNameIsAccepted(): void
     {
-        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KEY]);
-        $host = self::OWN_HOST . ':' . $server->port;
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KNOWN_KEY]);
+        $host = self::KNOWN_KEY_HOST . ':' . $server->port;
 
         self::assertFrontPage($server->send('POST', '/', ['Origin' => "http://$host"], $host));
         self::assertLocalAccessRequired($server->send('POST', '/', ['Origin' => "http://127.0.0.1:{$server->port}"], $host));

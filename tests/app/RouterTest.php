@@ -3,10 +3,6 @@ declare(strict_types=1);
 
 final class RouterTest extends AppTestCase
 {
-    /** A key, and the host name that the launcher derives from it for the same server. */
-    private const KEY = '0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef';
-    private const OWN_HOST = 'quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhost';
-
     /** @return array<string, array{string|null, bool}> Host header (null: none), admitted */
     public static function hostHeaders(): array
     {
@@ -36,10 +32,10 @@ final class RouterTest extends AppTestCase
     /** @dataProvider hostHeaders */
     public function testOnlyLocalHostNamesAreAdmitted(?string $host, bool $admitted): void
     {
-        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KEY]);
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KNOWN_KEY]);
         $response = $host === null
             ? $server->getWithoutHost('/')
-            : $server->get('/', str_replace(['{own}', '{port}'], [self::OWN_HOST, (string) $server->port], $host));
+            : $server->get('/', str_replace(['{own}', '{port}'], [self::KNOWN_KEY_HOST, (string) $server->port], $host));
 
         if ($admitted) {
             self::assertFrontPage($response);
