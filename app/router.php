@@ -61,7 +61,7 @@ function qd_router_is_local(string $clientAddress, string $hostHeader, string $o
  */
 function qd_router_is_cross_origin(string $method, ?string $fetchSite, ?string $origin, string $hostHeader): bool
 {
-    if (in_array(strtoupper($method), QD_ROUTER_SAFE_METHODS, true)) {
+    if (in_array($method, QD_ROUTER_SAFE_METHODS, true)) {
         return false;
     }
     if ($fetchSite !== null) {

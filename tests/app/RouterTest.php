@@ -51,7 +51,7 @@ final class RouterTest extends AppTestCase
         }
         $server = $this->startServer();
         // 127.0.0.2 is loopback on Linux, but the application admits exactly 127.0.0.1 and ::1.
-        $response = RawHttp::get('127.0.0.1', $server->port, '/health.php', '127.0.0.1', [], '127.0.0.2');
+        $response = RawHttp::request('GET', '127.0.0.1', $server->port, '/health.php', '127.0.0.1', [], '127.0.0.2');
 
         self::assertLocalAccessRequired($response);
         self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');

@@ -142,9 +142,6 @@ def credential_leg(check, address, name):
         check(f"Versión {VERSION}" in text and "La base de datos funciona correctamente." in text,
               f"{name}: the address the launcher opened shows the front page in Chromium", (where, text))
         check("clave=" not in where, f"{name}: the key left the address once traded for the cookie", where)
-        ours = [c for c in browser.cookies() if c["name"].startswith(COOKIE_PREFIX)]
-        check(len(ours) == 1 and ours[0]["domain"].endswith(".localhost") and ours[0]["sameSite"] == "Strict"
-              and ours[0]["httpOnly"], f"{name}: the browser keeps one strict cookie, for the server's own name", ours)
         for host in ("127.0.0.1", "localhost"):
             _, other = browser.visit(f"http://{host}:{listener.port}/")
             check("otra pagina" in other, f"{name}: the browser reached the listener at {host}", other)
@@ -152,6 +149,9 @@ def credential_leg(check, address, name):
         check({host.rsplit(":", 1)[0] for host, _ in listener.received} == {"127.0.0.1", "localhost"}
               and not any(cookie and COOKIE_PREFIX in cookie for _, cookie in listener.received),
               f"{name}: a listener on another loopback port received no credential of ours", listener.received)
+        ours = [c for c in browser.cookies() if c["name"].startswith(COOKIE_PREFIX)]
+        check(len(ours) == 1 and ours[0]["domain"].endswith(".localhost") and ours[0]["sameSite"] == "Strict"
+              and ours[0]["httpOnly"], f"{name}: the browser keeps one strict cookie, for the server's own name", ours)
     finally:
         listener.close()
         browser.close()

@@ -158,11 +158,12 @@ def main():
         check(f'"version":"{VERSION}"' in health and '"database":"ok"' in health and '"schema":1232' in health,
               "the real PHP answers the health check as this version, database ok", health)
         check(status_of(port, "/") == 403, "without the key the application is closed to anyone else on the PC")
+        screenshot = check_front_page(road, 1, "migration")
+        # Whatever address the launcher chose, the credential it leads to must stay with its server.
+        credential_leg(check, road.edge_runs()[0].split("\t")[0].removeprefix("--app="), "migration")
         check(road.edge_runs() == [f"--app={app_address(port, key)}\t--start-maximized"],
               "the browser was opened on the application's address, under the server's own name, with the key",
               road.edge_runs())
-        screenshot = check_front_page(road, 1, "migration")
-        credential_leg(check, app_address(port, key), "migration")
 
         # 2. From the shortcut: the server is reused, only the browser opens.
         reader = BoxReader(road, "shortcut")

@@ -101,7 +101,7 @@ final class AppServer
     public function getWithoutKey(string $target, ?string $host = null, array $headers = [], ?string $fromAddress = null): HttpResponse
     {
         $host ??= RawHttp::endpoint($this->address, $this->port);
-        return RawHttp::get($this->address, $this->port, $target, $host, $headers, $fromAddress);
+        return RawHttp::request('GET', $this->address, $this->port, $target, $host, $headers, $fromAddress);
     }
 
     /** The cookie the server hands out for its key in the address, as a browser would keep it. */
@@ -121,7 +121,7 @@ final class AppServer
     /** Request without any Host header (but with the access cookie). */
     public function getWithoutHost(string $target): HttpResponse
     {
-        return RawHttp::get($this->address, $this->port, $target, null, ['Cookie' => $this->accessCookie()]);
+        return RawHttp::request('GET', $this->address, $this->port, $target, null, ['Cookie' => $this->accessCookie()]);
     }
 
     public function log(): string

@@ -10,18 +10,6 @@ final class RawHttp
     private const TIMEOUT_SECONDS = 20;
 
     /** @param array<string, string> $headers */
-    public static function get(
-        string $address,
-        int $port,
-        string $target,
-        ?string $host,
-        array $headers = [],
-        ?string $fromAddress = null,
-    ): HttpResponse {
-        return self::request('GET', $address, $port, $target, $host, $headers, $fromAddress);
-    }
-
-    /** @param array<string, string> $headers */
     public static function request(
         string $method,
         string $address,
