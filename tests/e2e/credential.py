@@ -54,6 +54,7 @@ class Browser:
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         self.call("Page.enable", session=self.session)
+        self.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session=self.session)
 
     def call(self, method, params=None, session=None):
         self.next_id += 1
@@ -83,11 +84,19 @@ class Browser:
         return json.loads(message)
 
     def visit(self, url):
-        """Opens `url` in the page and waits for its load; gives where it ended up and its text."""
-        self.events = [e for e in self.events if e.get("method") != "Page.loadEventFired"]
-        self.call("Page.navigate", {"url": url}, session=self.session)
-        while not any(e.get("method") == "Page.loadEventFired" for e in self.events):
+        """Opens `url` in the page and waits for the load of that very navigation (redirects
+        keep its loader); gives where it ended up and its text, or the browser's network error."""
+        navigation = self.call("Page.navigate", {"url": url}, session=self.session)
+        if "errorText" in navigation:
+            return url, navigation["errorText"]
+
+        def loaded(event):
+            return (event.get("method") == "Page.lifecycleEvent" and event["params"]["name"] == "load"
+                    and event["params"]["loaderId"] == navigation["loaderId"])
+
+        while not any(loaded(event) for event in self.events):
             self.events.append(self.receive())
+        self.events = []
         page = self.call("Runtime.evaluate", {"expression": "location.href + '\\n' + document.body.innerText",
                                               "returnByValue": True}, session=self.session)
         return page["result"]["value"].split("\n", 1)
@@ -96,8 +105,12 @@ class Browser:
         return self.call("Storage.getCookies")["cookies"]
 
     def close(self):
-        self.process.kill()
-        self.process.wait()
+        try:
+            self.call("Browser.close")
+            self.process.wait(timeout=self.TIMEOUT)
+        except (OSError, RuntimeError, TimeoutError, subprocess.TimeoutExpired):
+            self.process.kill()
+            self.process.wait()
         os.close(self.commands)
         os.close(self.answers)
         shutil.rmtree(self.profile, ignore_errors=True)
