@@ -57,7 +57,9 @@ function qd_router_is_local(string $clientAddress, string $hostHeader, string $o
  * Whether a request that may change something comes from another origin: a page of another
  * site, or of another port of this machine. Browsers say so in Sec-Fetch-Site ("none" is the
  * user's own typing or bookmark), older ones only in Origin, which must then name this very
- * host and port. A request with neither comes from no browser page and is judged by its key.
+ * host and port. Sec-Fetch-Site decides when both are sent: under our no-referrer policy a
+ * browser sends the origin "null" even with a form of this very page. A request with neither
+ * comes from no browser page and is judged by its key.
  */
 function qd_router_is_cross_origin(string $method, ?string $fetchSite, ?string $origin, string $hostHeader): bool
 {

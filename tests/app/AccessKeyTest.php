@@ -169,6 +169,9 @@ final class AccessKeyTest extends AppTestCase
     {
         return [
             'a form of this page' => ['POST', ['Sec-Fetch-Site' => 'same-origin', 'Origin' => 'http://127.0.0.1:{port}'], true],
+            // Our pages send no referrer, and under that policy browsers send "null" as the origin
+            // of a form, their own included: the fetch header decides.
+            'a form of this page under our no-referrer policy' => ['POST', ['Sec-Fetch-Site' => 'same-origin', 'Origin' => 'null'], true],
             'typed or bookmarked by the user' => ['POST', ['Sec-Fetch-Site' => 'none'], true],
             'no browser headers at all' => ['POST', [], true],
             'an older browser from this page' => ['POST', ['Origin' => 'http://127.0.0.1:{port}'], true],

@@ -51,6 +51,7 @@ class Browser:
         self.pending = b""
         self.next_id = 0
         self.events = []
+        self.loader = None
         target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
         self.session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         self.call("Page.enable", session=self.session)
@@ -89,14 +90,25 @@ class Browser:
         navigation = self.call("Page.navigate", {"url": url}, session=self.session)
         if "errorText" in navigation:
             return url, navigation["errorText"]
+        return self.page_after_load(lambda loader: loader == navigation["loaderId"])
 
+    def submit_form(self, action):
+        """Sends an empty form by POST from the page at hand to `action`, as a form of that page
+        would; gives where it ended up and its text."""
+        script = ("{ const form = document.createElement('form'); form.method = 'post'; "
+                  f"form.action = {json.dumps(action)}; document.body.append(form); form.submit(); }}")
+        self.call("Runtime.evaluate", {"expression": script}, session=self.session)
+        return self.page_after_load(lambda loader: loader != self.loader)
+
+    def page_after_load(self, is_awaited):
+        """Waits for the load of the document whose loader `is_awaited` accepts."""
         def loaded(event):
             return (event.get("method") == "Page.lifecycleEvent" and event["params"]["name"] == "load"
-                    and event["params"]["loaderId"] == navigation["loaderId"])
+                    and is_awaited(event["params"]["loaderId"]))
 
-        while not any(loaded(event) for event in self.events):
+        while not (found := next((event for event in self.events if loaded(event)), None)):
             self.events.append(self.receive())
-        self.events = []
+        self.loader, self.events = found["params"]["loaderId"], []
         page = self.call("Runtime.evaluate", {"expression": "location.href + '\\n' + document.body.innerText",
                                               "returnByValue": True}, session=self.session)
         return page["result"]["value"].split("\n", 1)
@@ -147,17 +159,24 @@ class Listener:
 
 
 def credential_leg(check, address, name):
-    """Opens the launcher's `address` in a real browser, checks the front page, then visits a
-    listener on another loopback port under each loopback name: no cookie of ours reaches it."""
+    """Opens the launcher's `address` in a real browser, checks the front page and that its
+    own form is taken, then visits a listener on another loopback port under each loopback
+    name: no cookie of ours reaches it, and a form of its page is refused."""
     browser, listener = Browser(), Listener()
     try:
         where, text = browser.visit(address)
         check(f"Versión {VERSION}" in text and "La base de datos funciona correctamente." in text,
               f"{name}: the address the launcher opened shows the front page in Chromium", (where, text))
         check("clave=" not in where, f"{name}: the key left the address once traded for the cookie", where)
+        # Our pages send no referrer, so the browser gives this form the origin "null".
+        _, text = browser.submit_form(where)
+        check("La base de datos funciona correctamente." in text,
+              f"{name}: a form of the application's own page is taken", text)
         for host in ("127.0.0.1", "localhost"):
             _, other = browser.visit(f"http://{host}:{listener.port}/")
             check("otra pagina" in other, f"{name}: the browser reached the listener at {host}", other)
+        _, text = browser.submit_form(where)
+        check(text == "Acceso local requerido", f"{name}: a form of the listener's page is refused", text)
         # The browser also asks the listener for its icon: every request counts.
         check({host.rsplit(":", 1)[0] for host, _ in listener.received} == {"127.0.0.1", "localhost"}
               and not any(cookie and COOKIE_PREFIX in cookie for _, cookie in listener.received),
