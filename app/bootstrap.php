@@ -29,9 +29,11 @@ const QD_REINSTALL_ADVICE = 'Ejecute de nuevo el instalador actualizado de Quilv
 
 /**
  * Runs the common start and returns the open database. The automatic weekly backup runs only
- * for ordinary pages: the health report must stay fast.
+ * for ordinary pages: the health report must stay fast. The session too is for pages: the
+ * health report answers anyone on the machine, who must get neither a cookie nor a session
+ * file per request.
  */
-function qd_common_start(bool $runWeeklyBackup): PDO
+function qd_common_start(bool $runWeeklyBackup, bool $startSession = true): PDO
 {
     qd_send_security_headers();
     qd_install_error_handlers();
@@ -41,7 +43,7 @@ function qd_common_start(bool $runWeeklyBackup): PDO
             'Ejecute de nuevo el instalador de Quilvéra Do para reparar la instalación.');
     }
     qd_ensure_dir(qd_data_dir());
-    if (PHP_SAPI !== 'cli') {
+    if ($startSession && PHP_SAPI !== 'cli') {
         session_start([
             'use_only_cookies' => 1,
             'use_strict_mode' => 1,

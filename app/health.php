@@ -8,7 +8,7 @@ declare(strict_types=1);
 
 require __DIR__ . '/bootstrap.php';
 
-$db = qd_common_start(false);
+$db = qd_common_start(runWeeklyBackup: false, startSession: false);
 $db->query('SELECT 1');
 $check = implode('; ', $db->query('PRAGMA quick_check')->fetchAll(PDO::FETCH_COLUMN));
 if ($check !== 'ok') {

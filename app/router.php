@@ -9,11 +9,14 @@ declare(strict_types=1);
  * and answers everything else with the front page.
  *
  * The launcher makes a random key for each server it starts and hands it over in
- * QUILVERA_DO_ACCESS_KEY. It opens the application at "/?clave=KEY"; that request gets a
- * cookie (HttpOnly, SameSite=Strict, named after the port, since cookies are shared by every
- * port of a host) and a redirect to the same address without the key. The cookie holds a
- * value derived from the key, never the key itself. The health report stays open, and a
- * launcher that sends a challenge gets a proof that this server holds its key.
+ * QUILVERA_DO_ACCESS_KEY. It opens the application at "/?clave=KEY" on a host name of this
+ * server's own under .localhost (browsers take every such name for the loopback address
+ * without asking DNS); that request gets a cookie (HttpOnly, SameSite=Strict) and a redirect
+ * to the same address without the key. Browsers send a host's cookies to every port of it, so
+ * the cookie is left host-only on that name, which no other server knows: a listener on
+ * another loopback port never receives it. The cookie holds a value derived from the key,
+ * never the key itself. Forms are taken only from this very origin. The health report stays
+ * open, and a launcher that sends a challenge gets a proof that this server holds its key.
  */
 
 const QD_ROUTER_LOCAL_CLIENTS = ['127.0.0.1', '::1'];
@@ -27,16 +30,46 @@ const QD_ROUTER_KEY_VARIABLE = 'QUILVERA_DO_ACCESS_KEY';
 const QD_ROUTER_KEY_PARAMETER = 'clave';
 const QD_ROUTER_OPEN_PATH = '/health.php';
 const QD_ROUTER_CHALLENGE_PATTERN = '/\A[0-9a-f]{32,128}\z/';
+const QD_ROUTER_OWN_HOST_SUFFIX = '.localhost';
+const QD_ROUTER_SAFE_METHODS = ['GET', 'HEAD', 'OPTIONS'];
 const QD_ROUTER_INTERNAL_FILES = [
     'config.php', 'bootstrap.php', 'lib.php', 'partials.php', 'sat_catalogs.php',
     'fiscal_catalog_data.php', 'fiscal_admin_lib.php', 'pdf_engine.php', 'fiscal_engine.php', 'backup.php',
 ];
 
-function qd_router_is_local(string $clientAddress, string $hostHeader): bool
+/**
+ * The host name under which the launcher opens this server: derived from the key, so that
+ * launcher and router agree without another secret, and no way back to the key. Empty without a key.
+ */
+function qd_router_own_host(string $key): string
+{
+    return $key === '' ? '' : 'quilvera-' . substr(hash('sha256', 'host:' . $key), 0, 32) . QD_ROUTER_OWN_HOST_SUFFIX;
+}
+
+function qd_router_is_local(string $clientAddress, string $hostHeader, string $ownHost): bool
 {
     $host = trim(preg_replace('/:\d+\z/', '', strtolower($hostHeader)), '[]');
     return in_array($clientAddress, QD_ROUTER_LOCAL_CLIENTS, true)
-        && in_array($host, QD_ROUTER_LOCAL_HOSTS, true);
+        && (in_array($host, QD_ROUTER_LOCAL_HOSTS, true) || ($ownHost !== '' && $host === $ownHost));
+}
+
+/**
+ * Whether a request that may change something comes from another origin: a page of another
+ * site, or of another port of this machine. Browsers say so in Sec-Fetch-Site ("none" is the
+ * user's own typing or bookmark), older ones only in Origin, which must then name this very
+ * host and port. Sec-Fetch-Site decides when both are sent: under our no-referrer policy a
+ * browser sends the origin "null" even with a form of this very page. A request with neither
+ * comes from no browser page and is judged by its key.
+ */
+function qd_router_is_cross_origin(string $method, ?string $fetchSite, ?string $origin, string $hostHeader): bool
+{
+    if (in_array($method, QD_ROUTER_SAFE_METHODS, true)) {
+        return false;
+    }
+    if ($fetchSite !== null) {
+        return !in_array(strtolower($fetchSite), ['same-origin', 'none'], true);
+    }
+    return $origin !== null && strtolower($origin) !== 'http://' . strtolower($hostHeader);
 }
 
 /** Decoded path of the request target; a plus sign stays a plus sign. */
@@ -75,14 +108,23 @@ function qd_router_is_forbidden(string $path): bool
     return in_array(end($elements), QD_ROUTER_INTERNAL_FILES, true);
 }
 
-/** True when the path names a regular file inside this tree, links and ".." resolved. */
-function qd_router_is_own_file(string $path): bool
+/**
+ * What the path resolves to inside this tree (links, "." and ".." resolved, and on Windows
+ * short 8.3 names turned into the long names that the server will serve), as a path from the
+ * tree's root with forward slashes, and whether it is a regular file; null when it names
+ * nothing inside the tree.
+ *
+ * @return array{path: string, isFile: bool}|null
+ */
+function qd_router_resolve(string $path): ?array
 {
     $root = realpath(__DIR__);
     $resolved = realpath(__DIR__ . DIRECTORY_SEPARATOR . ltrim($path, '/'));
-    return $root !== false && $resolved !== false
-        && str_starts_with($resolved, $root . DIRECTORY_SEPARATOR)
-        && is_file($resolved);
+    if ($root === false || $resolved === false || !str_starts_with($resolved, $root . DIRECTORY_SEPARATOR)) {
+        return null;
+    }
+    $inside = substr($resolved, strlen($root));
+    return ['path' => str_replace(DIRECTORY_SEPARATOR, '/', $inside), 'isFile' => is_file($resolved)];
 }
 
 /** This server's access key; empty when the launcher gave none, and then nothing is admitted. */
@@ -174,10 +216,17 @@ function qd_router_refuse(int $status, string $body, bool $noStore): bool
     return true;
 }
 
-if (!qd_router_is_local($_SERVER['REMOTE_ADDR'] ?? '', $_SERVER['HTTP_HOST'] ?? '')) {
+$qdKey = qd_router_access_key();
+$qdHost = $_SERVER['HTTP_HOST'] ?? '';
+if (!qd_router_is_local($_SERVER['REMOTE_ADDR'] ?? '', $qdHost, qd_router_own_host($qdKey))
+    || qd_router_is_cross_origin(
+        $_SERVER['REQUEST_METHOD'] ?? 'GET',
+        $_SERVER['HTTP_SEC_FETCH_SITE'] ?? null,
+        $_SERVER['HTTP_ORIGIN'] ?? null,
+        $qdHost,
+    )) {
     return qd_router_refuse(403, 'Acceso local requerido', true);
 }
-$qdKey = qd_router_access_key();
 $qdPort = (int) ($_SERVER['SERVER_PORT'] ?? 0);
 $qdChallenge = $_SERVER['HTTP_X_QUILVERA_CHALLENGE'] ?? '';
 if ($qdKey !== '' && is_string($qdChallenge) && preg_match(QD_ROUTER_CHALLENGE_PATTERN, $qdChallenge) === 1) {
@@ -197,7 +246,13 @@ if ($qdPath !== QD_ROUTER_OPEN_PATH) {
 if (qd_router_is_forbidden($qdPath)) {
     return qd_router_refuse(404, 'No disponible', false);
 }
-if (qd_router_is_own_file($qdPath)) {
+// The rules judge what the server would serve under the typed name too: on Windows
+// "/BOOTST~1.PHP" is bootstrap.php.
+$qdResolved = qd_router_resolve($qdPath);
+if ($qdResolved !== null && qd_router_is_forbidden($qdResolved['path'])) {
+    return qd_router_refuse(404, 'No disponible', false);
+}
+if ($qdResolved !== null && $qdResolved['isFile']) {
     return false;
 }
 require __DIR__ . '/index.php';

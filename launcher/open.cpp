@@ -7,16 +7,30 @@
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/process.h"
+#include "common/sha256.h"
 #include "common/text.h"
 
 namespace qd::launcher {
 
-std::string appAddress(std::uint16_t port, std::string_view key) {
-  return format("http://127.0.0.1:%d/?clave=%s", port, key);
+Result<std::string> ownHostName(std::string_view key) {
+  auto hash = Sha256::create();
+  if (!hash) return std::unexpected(hash.error());
+  if (auto added = hash->add("host:" + std::string(key)); !added) return std::unexpected(added.error());
+  auto digest = hash->finishHex();
+  if (!digest) return std::unexpected(digest.error());
+  return "quilvera-" + digest->substr(0, 32) + ".localhost";
+}
+
+Result<std::string> appAddress(std::uint16_t port, std::string_view key) {
+  const auto host = ownHostName(key);
+  if (!host) return std::unexpected(host.error());
+  return format("http://%s:%d/?clave=%s", *host, port, key);
 }
 
 Status openApp(std::uint16_t port, std::string_view key, Desktop& desktop) {
-  const std::string address = appAddress(port, key);
+  const auto formed = appAddress(port, key);
+  if (!formed) return std::unexpected(formed.error());
+  const std::string& address = *formed;
   for (const char* base : {"ProgramFiles(x86)", "ProgramFiles"}) {
     const std::string folder = getEnv(base);  // taken as it is, without trimming
     if (folder.empty()) continue;

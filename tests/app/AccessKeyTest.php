@@ -161,6 +161,68 @@ final class AccessKeyTest extends AppTestCase
         self::assertStringNotContainsString(strtoupper($server->accessKey), $everything);
     }
 
+    /**
+     * @return array<string, array{string, array<string, string>, bool}> method, headers
+     *     ({port}: the server's, {other}: another loopback port), admitted
+     */
+    public static function requestOrigins(): array
+    {
+        return [
+            'a form of this page' => ['POST', ['Sec-Fetch-Site' => 'same-origin', 'Origin' => 'http://127.0.0.1:{port}'], true],
+            // Our pages send no referrer, and under that policy browsers send "null" as the origin
+            // of a form, their own included: the fetch header decides.
+            'a form of this page under our no-referrer policy' => ['POST', ['Sec-Fetch-Site' => 'same-origin', 'Origin' => 'null'], true],
+            'typed or bookmarked by the user' => ['POST', ['Sec-Fetch-Site' => 'none'], true],
+            'no browser headers at all' => ['POST', [], true],
+            'an older browser from this page' => ['POST', ['Origin' => 'http://127.0.0.1:{port}'], true],
+            'an older browser, origin in capitals' => ['POST', ['Origin' => 'HTTP://127.0.0.1:{port}'], true],
+            'a page on another loopback port' => ['POST', ['Sec-Fetch-Site' => 'same-site', 'Origin' => 'http://127.0.0.1:{other}'], false],
+            'another site' => ['POST', ['Sec-Fetch-Site' => 'cross-site', 'Origin' => 'https://ejemplo.com'], false],
+            'a fetch value no browser sends yet' => ['POST', ['Sec-Fetch-Site' => 'same-house'], false],
+            'the fetch header wins over a matching origin' => ['POST', ['Sec-Fetch-Site' => 'cross-site', 'Origin' => 'http://127.0.0.1:{port}'], false],
+            'an older browser on another port' => ['POST', ['Origin' => 'http://127.0.0.1:{other}'], false],
+            'an older browser on another name of this port' => ['POST', ['Origin' => 'http://localhost:{port}'], false],
+            'an older browser over another scheme' => ['POST', ['Origin' => 'https://127.0.0.1:{port}'], false],
+            'an opaque origin' => ['POST', ['Origin' => 'null'], false],
+            'an origin without its port' => ['POST', ['Origin' => 'http://127.0.0.1'], false],
+            'a deletion from another site' => ['DELETE', ['Sec-Fetch-Site' => 'cross-site'], false],
+            'a change from another site' => ['PUT', ['Sec-Fetch-Site' => 'same-site'], false],
+            'a link from another site only reads' => ['GET', ['Sec-Fetch-Site' => 'cross-site', 'Origin' => 'https://ejemplo.com'], true],
+            'a head request from another site only reads' => ['HEAD', ['Sec-Fetch-Site' => 'cross-site'], true],
+        ];
+    }
+
+    /**
+     * @dataProvider requestOrigins
+     * @param array<string, string> $headers
+     */
+    public function testOnlyThisOriginMayChangeAnything(string $method, array $headers, bool $admitted): void
+    {
+        $server = $this->startServer();
+        $ports = ['{port}' => (string) $server->port, '{other}' => (string) ($server->port + 1)];
+        $headers = array_map(static fn (string $value): string => strtr($value, $ports), $headers);
+
+        $response = $server->send($method, '/', $headers);
+
+        if (!$admitted) {
+            self::assertLocalAccessRequired($response);
+            self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');
+        } elseif ($method === 'HEAD') {
+            self::assertSame(200, $response->status);
+        } else {
+            self::assertFrontPage($response);
+        }
+    }
+
+    public function testAFormOfThePageUnderItsOwnNameIsAccepted(): void
+    {
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KNOWN_KEY]);
+        $host = self::KNOWN_KEY_HOST . ':' . $server->port;
+
+        self::assertFrontPage($server->send('POST', '/', ['Origin' => "http://$host"], $host));
+        self::assertLocalAccessRequired($server->send('POST', '/', ['Origin' => "http://127.0.0.1:{$server->port}"], $host));
+    }
+
     public function testAFormSentFromAnotherSiteIsRefused(): void
     {
         // A page elsewhere can make the browser send a request here, but a SameSite=Strict

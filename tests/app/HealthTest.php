@@ -32,6 +32,31 @@ final class HealthTest extends AppTestCase
         self::assertNull($response->header('X-Powered-By'));
     }
 
+    /** @return array<string, array{array<string, string>}> what the request carries besides the access cookie */
+    public static function strangersCookies(): array
+    {
+        return [
+            'no session cookie' => [[]],
+            'a session id nobody gave' => [['Cookie' => 'PHPSESSID=abcdefghijklmnopqrstuvwxyz']],
+        ];
+    }
+
+    /** @dataProvider strangersCookies */
+    public function testTheReportStartsNoSessionAndSetsNoCookie(array $headers): void
+    {
+        $server = $this->startServer();
+        $sessions = $this->sandbox->path('sessions');
+
+        $response = $server->getWithoutKey('/health.php', null, $headers);
+
+        self::assertSame(self::REPORT, $response->body);
+        self::assertArrayNotHasKey('set-cookie', $response->headers);
+        self::assertSame([], array_values(array_diff(scandir($sessions), ['.', '..'])));
+        // A page the user opens does keep its session there.
+        $server->get('/');
+        self::assertCount(1, array_diff(scandir($sessions), ['.', '..']));
+    }
+
     public function testFreshDataDirectoryIsMigratedInWalMode(): void
     {
         $this->startServer()->get('/health.php');

@@ -7,6 +7,13 @@ final class RouterTest extends AppTestCase
     public static function hostHeaders(): array
     {
         return [
+            'own name with port' => ['{own}:{port}', true],
+            'own name without port' => ['{own}', true],
+            'own name in capitals' => ['QUILVERA-5895129CF6A0E5D7A71A74E2E8D742E0.LOCALHOST:{port}', true],
+            'another name under localhost' => ['quilvera-5895129cf6a0e5d7a71a74e2e8d742e1.localhost:{port}', false],
+            'a name inside the own name' => ['x.{own}:{port}', false],
+            'own name with trailing dot' => ['{own}.:{port}', false],
+            'own name without its last letter' => ['quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhos:{port}', false],
             'address with port' => ['127.0.0.1:{port}', true],
             'address without port' => ['127.0.0.1', true],
             'localhost with port' => ['localhost:{port}', true],
@@ -25,10 +32,10 @@ final class RouterTest extends AppTestCase
     /** @dataProvider hostHeaders */
     public function testOnlyLocalHostNamesAreAdmitted(?string $host, bool $admitted): void
     {
-        $server = $this->startServer();
+        $server = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => self::KNOWN_KEY]);
         $response = $host === null
             ? $server->getWithoutHost('/')
-            : $server->get('/', str_replace('{port}', (string) $server->port, $host));
+            : $server->get('/', str_replace(['{own}', '{port}'], [self::KNOWN_KEY_HOST, (string) $server->port], $host));
 
         if ($admitted) {
             self::assertFrontPage($response);
@@ -44,7 +51,7 @@ final class RouterTest extends AppTestCase
         }
         $server = $this->startServer();
         // 127.0.0.2 is loopback on Linux, but the application admits exactly 127.0.0.1 and ::1.
-        $response = RawHttp::get('127.0.0.1', $server->port, '/health.php', '127.0.0.1', [], '127.0.0.2');
+        $response = RawHttp::request('GET', '127.0.0.1', $server->port, '/health.php', '127.0.0.1', [], '127.0.0.2');
 
         self::assertLocalAccessRequired($response);
         self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');
@@ -107,6 +114,41 @@ final class RouterTest extends AppTestCase
     public function testPrivateAndInternalPathsAreUnavailable(string $target): void
     {
         self::assertRefusedAsUnavailable($this->startServer()->get($target));
+    }
+
+    /** @return array<string, array{string, string, string}> link inside the tree, what it leads to, target */
+    public static function aliasesOfPrivateFiles(): array
+    {
+        // On Windows every long name has a short 8.3 alias; links stand in for them here.
+        return [
+            'short name of an internal file' => ['BOOTST~1.PHP', 'bootstrap.php', '/BOOTST~1.PHP'],
+            'short name of an internal file, another directory' => ['assets/CONFIG~1.PHP', '../config.php', '/assets/CONFIG~1.PHP'],
+            'short name of a private directory' => ['DATA~1', 'data', '/DATA~1/.htaccess'],
+            'short name of a file with a private ending' => ['RESPAL~1', 'respaldo.zip', '/RESPAL~1'],
+        ];
+    }
+
+    /** @dataProvider aliasesOfPrivateFiles */
+    public function testAnAliasOfAPrivateOrInternalFileIsUnavailable(string $link, string $leadsTo, string $target): void
+    {
+        $app = $this->sandbox->copyOfApp();
+        $this->sandbox->write("$app/respaldo.zip", 'respaldo');
+        symlink($leadsTo, "$app/$link");
+
+        $response = $this->startServer($app)->get($target);
+
+        self::assertRefusedAsUnavailable($response);
+    }
+
+    public function testAnAliasOfAPublicFileIsStillSent(): void
+    {
+        $app = $this->sandbox->copyOfApp();
+        symlink('app.css', "$app/assets/APP~1.CSS");
+
+        $response = $this->startServer($app)->get('/assets/APP~1.CSS');
+
+        self::assertSame(200, $response->status);
+        self::assertSame(file_get_contents(QD_TEST_APP_DIR . '/assets/app.css'), $response->body);
     }
 
     /** @return array<string, array{string}> */

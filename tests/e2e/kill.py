@@ -59,7 +59,7 @@ def launcher_opens(road, edge_before):
     port = (road.root / f"runtime/port-{VERSION}.txt").read_text().strip()
     wait_for(lambda: len(road.edge_runs()) > edge_before, 60, "the launcher's browser")
     health = local_get(int(port), "/health.php")
-    return f'"version":"{VERSION}"' in health and road.edge_runs()[-1].startswith(f"--app=http://127.0.0.1:{port}/")
+    return f'"version":"{VERSION}"' in health and f".localhost:{port}/?clave=" in road.edge_runs()[-1]
 
 
 def half_created(pid):

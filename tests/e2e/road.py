@@ -3,7 +3,8 @@ installation in C:\\Quilvera Do; the real installer run from Downloads (migratio
 message boxes read from the virtual screen and answered; the launcher it starts; a launch
 from the shortcut that reuses the server; a repair; an update. With real PHP (Debian's) behind
 the php.exe stand-in and headless Chromium behind the msedge.exe stand-in, the application
-answers and the front page is kept as a screenshot.
+answers and the front page is kept as a screenshot; in a real browser session, the credential
+stays with its server (tests/e2e/credential.py).
 
     python3 road.py BUILD_DIR [--show]
 
@@ -16,9 +17,10 @@ import time
 import urllib.error
 from pathlib import Path
 
+from credential import credential_leg
 from removal import removal_leg
 from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
-                          local_get, win, zip_members)
+                          app_address, local_get, win, zip_members)
 
 TITLE = f"Quilvéra Do v{VERSION}"
 KEPT = "\n\nSe conservaron los datos, la licencia, los sellos y la configuración."
@@ -156,9 +158,12 @@ def main():
         check(f'"version":"{VERSION}"' in health and '"database":"ok"' in health and '"schema":1232' in health,
               "the real PHP answers the health check as this version, database ok", health)
         check(status_of(port, "/") == 403, "without the key the application is closed to anyone else on the PC")
-        check(road.edge_runs() == [f"--app=http://127.0.0.1:{port}/?clave={key}\t--start-maximized"],
-              "the browser was opened on the application's address with the key", road.edge_runs())
         screenshot = check_front_page(road, 1, "migration")
+        # Whatever address the launcher chose, the credential it leads to must stay with its server.
+        credential_leg(check, road.edge_runs()[0].split("\t")[0].removeprefix("--app="), "migration")
+        check(road.edge_runs() == [f"--app={app_address(port, key)}\t--start-maximized"],
+              "the browser was opened on the application's address, under the server's own name, with the key",
+              road.edge_runs())
 
         # 2. From the shortcut: the server is reused, only the browser opens.
         reader = BoxReader(road, "shortcut")
@@ -188,7 +193,7 @@ def main():
             port = int((road.root / f"runtime/port-{VERSION}.txt").read_text())
             key = env_value(servers[-1], "QUILVERA_DO_ACCESS_KEY") or ""
             check(len(servers) == len(servers_before) + 1 and key != env_value(servers_before[-1], "QUILVERA_DO_ACCESS_KEY")
-                  and road.edge_runs()[-1] == f"--app=http://127.0.0.1:{port}/?clave={key}\t--start-maximized",
+                  and road.edge_runs()[-1] == f"--app={app_address(port, key)}\t--start-maximized",
                   f"{name}: the launcher it started a fresh server, with a new key, and opened the application")
             check_front_page(road, number, name)
             archives = backups_pass_unzip(road.documents)
@@ -220,7 +225,7 @@ def print_what_a_user_saw(road, shown, port, screenshot, seconds):
     for folder in (road.desktop, road.programs):
         for link in sorted(folder.glob("*.lnk")):
             print(f"    {link}")
-    print(f"Opened address: http://127.0.0.1:{port}/ (browser runs: {len(road.edge_runs())})")
+    print(f"Opened address: {road.edge_runs()[-1].split(chr(9))[0].removeprefix('--app=')} (browser runs: {len(road.edge_runs())})")
     print(f"Screenshot of the front page: {screenshot}")
 
 

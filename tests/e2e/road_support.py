@@ -93,6 +93,12 @@ def app_files_match(app_dir):
     return all(installed.get(name) == digest for name, digest in source.items() if not name.startswith("storage/"))
 
 
+def app_address(port, key):
+    """The address the launcher opens: the server's own name under .localhost, from its key."""
+    host = hashlib.sha256(f"host:{key}".encode()).hexdigest()[:32]
+    return f"http://quilvera-{host}.localhost:{port}/?clave={key}"
+
+
 def local_get(port, target):
     """One GET on the loopback address, never through a proxy of the environment."""
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))

@@ -5,6 +5,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "launcher/open.h"
 
 #include "tests/launcher/fixture.h"
 #include "tests/support/executable_resources.h"
@@ -13,6 +14,14 @@ namespace qd {
 namespace {
 
 class LauncherExecutable : public test::LauncherTest {};
+
+std::string appAddress(std::uint16_t port, std::string_view key) {
+  return launcher::appAddress(port, key).value_or("(no address)");
+}
+
+std::string appAddress(std::string_view port, std::string_view key) {
+  return appAddress(static_cast<std::uint16_t>(std::stoi(std::string(port))), key);
+}
 
 TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   // Wine gives every new 64-bit process its own ProgramFiles, but passes ProgramFiles(x86) on.
@@ -28,7 +37,7 @@ TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   EXPECT_EQ(key.size(), 64u);
   EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv,
             (std::vector<std::string>{edge + "\\msedge.exe",
-                                      format("--app=http://127.0.0.1:%d/?clave=%s", port, key),
+                                      "--app=" + appAddress(port, key),
                                       "--start-maximized"}));
   EXPECT_EQ(test::readText(portFile), std::to_string(port));
 
@@ -61,13 +70,13 @@ TEST_F(LauncherExecutable, TwoProfilesSharingThePortsEachGetTheirOwnServer) {
     const std::string keyB = serverB[0].env("QUILVERA_DO_ACCESS_KEY");
     EXPECT_NE(keyB, serverA[0].env("QUILVERA_DO_ACCESS_KEY"));
     EXPECT_EQ(test::waitForPhpStandinRuns(edgeB, 1).at(0).argv.at(1),
-              "--app=http://127.0.0.1:" + portB + "/?clave=" + keyB);
+              "--app=" + appAddress(portB, keyB));
   }
 
   // A's server was neither reused by B nor touched: A's next launch reuses it.
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
   EXPECT_EQ(test::waitForPhpStandinRuns(edgeA, 2).at(1).argv.at(1),
-            "--app=http://127.0.0.1:" + portA + "/?clave=" + serverA[0].env("QUILVERA_DO_ACCESS_KEY"));
+            "--app=" + appAddress(portA, serverA[0].env("QUILVERA_DO_ACCESS_KEY")));
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 

@@ -16,7 +16,8 @@ namespace {
 using test::ShellCall;
 
 const std::string kKey = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const std::string kAddress = "http://127.0.0.1:8790/?clave=" + kKey;
+const std::string kAddress =
+    "http://quilvera-904f34db64e95a57658a01cb4cd1b812.localhost:8790/?clave=" + kKey;
 
 class OpenAppTest : public test::LauncherTest {
  protected:
@@ -103,6 +104,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BrowserChoiceTest, testing::Values(
     BrowserChoice{"without Edge the shell opens the address",
                   [](test::LauncherTest&) { return std::shared_ptr<void>(); }, nullptr}),
     [](const testing::TestParamInfo<BrowserChoice>& info) { return test::caseName(info.param.what); });
+
+// The application derives the same name from the same key (tests/app: RouterTest).
+TEST(OwnHostNameTest, IsTheNameTheApplicationAdmits) {
+  EXPECT_EQ(ownHostName("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"),
+            "quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhost");
+  EXPECT_EQ(ownHostName(kKey), "quilvera-904f34db64e95a57658a01cb4cd1b812.localhost");
+}
 
 TEST_F(OpenAppTest, TheShellsFailureIsTheError) {
   test::writeText(home / "Program Files\\Microsoft\\Edge\\Application\\msedge.exe", "roto");

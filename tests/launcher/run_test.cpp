@@ -9,6 +9,7 @@
 #include "common/net.h"
 #include "common/server_record.h"
 #include "common/text.h"
+#include "launcher/open.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/recording_desktop.h"
 
@@ -29,7 +30,7 @@ class RunTest : public test::LauncherTest {
   std::string keyedAddress() {
     const auto record = readServerRecord(root + "\\runtime\\server-1.26.6.txt");
     if (!record) return "(no record)";
-    return format("http://127.0.0.1:%d/?clave=%s", record->port, record->key);
+    return appAddress(record->port, record->key).value_or("(no address)");
   }
 
   test::RecordingDesktop desktop;
@@ -42,7 +43,8 @@ TEST_F(RunTest, OpensTheApplicationWithTheKeyOnTheServersPortAndShowsNothing) {
   run();
   EXPECT_TRUE(desktop.boxes.empty());
   const std::string address = keyedAddress();
-  EXPECT_TRUE(address.starts_with(format("http://127.0.0.1:%d/?clave=", port))) << address;
+  EXPECT_TRUE(address.starts_with("http://quilvera-")) << address;
+  EXPECT_TRUE(address.ends_with(format(".localhost:%d/?clave=%s", port, readServerRecord(root + "\\runtime\\server-1.26.6.txt")->key))) << address;
   EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1), "--app=" + address);
 }
 

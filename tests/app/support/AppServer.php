@@ -82,6 +82,18 @@ final class AppServer
     }
 
     /**
+     * A request of any method as the user's browser sends it, with the cookie.
+     *
+     * @param array<string, string> $headers
+     */
+    public function send(string $method, string $target, array $headers = [], ?string $host = null): HttpResponse
+    {
+        $headers['Cookie'] = $this->accessCookie();
+        $host ??= RawHttp::endpoint($this->address, $this->port);
+        return RawHttp::request($method, $this->address, $this->port, $target, $host, $headers);
+    }
+
+    /**
      * A request from anyone else on the machine: neither the key nor its cookie.
      *
      * @param array<string, string> $headers
@@ -89,7 +101,7 @@ final class AppServer
     public function getWithoutKey(string $target, ?string $host = null, array $headers = [], ?string $fromAddress = null): HttpResponse
     {
         $host ??= RawHttp::endpoint($this->address, $this->port);
-        return RawHttp::get($this->address, $this->port, $target, $host, $headers, $fromAddress);
+        return RawHttp::request('GET', $this->address, $this->port, $target, $host, $headers, $fromAddress);
     }
 
     /** The cookie the server hands out for its key in the address, as a browser would keep it. */
@@ -109,7 +121,7 @@ final class AppServer
     /** Request without any Host header (but with the access cookie). */
     public function getWithoutHost(string $target): HttpResponse
     {
-        return RawHttp::get($this->address, $this->port, $target, null, ['Cookie' => $this->accessCookie()]);
+        return RawHttp::request('GET', $this->address, $this->port, $target, null, ['Cookie' => $this->accessCookie()]);
     }
 
     public function log(): string

@@ -5,6 +5,13 @@ use PHPUnit\Framework\TestCase;
 
 abstract class AppTestCase extends TestCase
 {
+    /**
+     * A key, and the host name that the launcher derives from it for the same server (the
+     * launcher's tests hold the same pair).
+     */
+    protected const KNOWN_KEY = '0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef';
+    protected const KNOWN_KEY_HOST = 'quilvera-5895129cf6a0e5d7a71a74e2e8d742e0.localhost';
+
     protected Sandbox $sandbox;
 
     /** @var list<AppServer> */

@@ -10,7 +10,8 @@ final class RawHttp
     private const TIMEOUT_SECONDS = 20;
 
     /** @param array<string, string> $headers */
-    public static function get(
+    public static function request(
+        string $method,
         string $address,
         int $port,
         string $target,
@@ -31,14 +32,14 @@ final class RawHttp
             throw new RuntimeException("connect to $address:$port failed: $errorText");
         }
         stream_set_timeout($socket, self::TIMEOUT_SECONDS);
-        $request = "GET $target HTTP/1.1\r\n";
+        $request = "$method $target HTTP/1.1\r\n";
         if ($host !== null) {
             $request .= "Host: $host\r\n";
         }
         foreach ($headers as $name => $value) {
             $request .= "$name: $value\r\n";
         }
-        fwrite($socket, $request . "Connection: close\r\n\r\n");
+        fwrite($socket, $request . "Content-Length: 0\r\nConnection: close\r\n\r\n");
         $raw = stream_get_contents($socket);
         $timedOut = stream_get_meta_data($socket)['timed_out'];
         fclose($socket);
