@@ -1,6 +1,7 @@
 // The window behind WindowsDesktop::progress(): a caption with the product's name and icon,
 // one line of text and a bar. No buttons, no close box; an ordinary window, never topmost,
-// centred on the work area of the main screen.
+// centred on the work area of the main screen. Its layout, font and bar follow the scaling of
+// the monitor it is on, also when the user takes it to a monitor of another scaling.
 //
 // The window lives on a thread of its own that does nothing but handle its messages, so it
 // answers Windows at once however long the work goes without reporting (a stalled download,
@@ -45,6 +46,10 @@ class ProgressWindow {
   // The window thread: creates the window, tells open() how that went, then pumps.
   void run(std::promise<bool>& created);
   bool create();
+  // The font and the line's height at `dpi` dots per inch.
+  void useDpi(int dpi);
+  // WM_DPICHANGED: re-laid out at `dpi`, in the rectangle Windows suggests.
+  void moveToDpi(int dpi, const RECT& suggested);
   void takeFigures();
   void paint();
 
@@ -54,6 +59,7 @@ class ProgressWindow {
   // Owned by the window thread.
   HFONT font_ = nullptr;
   int dpi_ = 96;
+  int textHeight_ = 0;
   bool visible_ = false;
   Figures shown_;
 

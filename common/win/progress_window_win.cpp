@@ -47,6 +47,17 @@ struct Gui {
   decltype(&DeleteObject) deleteObject;
   decltype(&SetBkMode) setBkMode;
   decltype(&SetTextColor) setTextColor;
+  decltype(&SetWindowPos) setWindowPos;
+  decltype(&MonitorFromWindow) monitorFromWindow;
+  decltype(&GetMonitorInfoW) getMonitorInfo;
+};
+
+// What Windows 10 (1607 and later) adds for a window on a monitor of its own scaling; each
+// null where the system lacks it, and then the window takes the screen's scaling instead.
+struct DpiApi {
+  decltype(&GetDpiForWindow) dpiForWindow;
+  decltype(&AdjustWindowRectExForDpi) adjustWindowRectForDpi;
+  decltype(&SystemParametersInfoForDpi) systemParametersInfoForDpi;
 };
 
 template <class Proc>
@@ -80,10 +91,22 @@ const Gui* gui() {
         QD_FIND(u, ReleaseDC),            QD_FIND(g, GetDeviceCaps),
         QD_FIND(g, CreateFontIndirectW),  QD_FIND(g, SelectObject),
         QD_FIND(g, DeleteObject),         QD_FIND(g, SetBkMode),
-        QD_FIND(g, SetTextColor),
+        QD_FIND(g, SetTextColor),         QD_FIND(u, SetWindowPos),
+        QD_FIND(u, MonitorFromWindow),    QD_FIND(u, GetMonitorInfoW),
     };
 #undef QD_FIND
     return ok ? &table : nullptr;
+  }();
+  return loaded;
+}
+
+const DpiApi& dpiApi() {
+  static const DpiApi loaded = [] {
+    const HMODULE u = loadSystemLibrary(L"user32.dll");
+#define QD_LOOKUP(name) lookup<std::remove_pointer_t<decltype(&name)>>(u, #name)
+    return DpiApi{QD_LOOKUP(GetDpiForWindow), QD_LOOKUP(AdjustWindowRectExForDpi),
+                  QD_LOOKUP(SystemParametersInfoForDpi)};
+#undef QD_LOOKUP
   }();
   return loaded;
 }
@@ -94,10 +117,45 @@ constexpr UINT kFiguresMessage = WM_APP + 1;
 constexpr UINT kCloseMessage = WM_APP + 2;
 constexpr int kProgramIcon = 1;  // the icon group every program of ours carries
 
-// Layout at 96 dots per inch; scaled to the screen's.
+// Layout at 96 dots per inch; scaled to the window's monitor.
 constexpr int kClientWidth = 420, kMargin = 18, kGap = 12, kBarHeight = 16;
+constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
 
 int scaled(int length, int dpi) { return MulDiv(length, dpi, 96); }
+
+// The scaling of the whole screen, as every Windows reports it.
+int screenDpi(const Gui& api) {
+  int dpi = 96;
+  if (const HDC screen = api.getDC(nullptr)) {
+    dpi = api.getDeviceCaps(screen, LOGPIXELSY);
+    api.releaseDC(nullptr, screen);
+  }
+  return dpi > 0 ? dpi : 96;
+}
+
+// The scaling of the monitor `window` is on.
+int windowDpi(const Gui& api, HWND window) {
+  if (const auto dpiFor = dpiApi().dpiForWindow) {
+    if (const UINT dpi = dpiFor(window); dpi > 0) return static_cast<int>(dpi);
+  }
+  return screenDpi(api);
+}
+
+// The font of message boxes at `dpi`; its height also sets the height of the window's line.
+LOGFONTW messageFont(const Gui& api, int dpi) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (const auto forDpi = dpiApi().systemParametersInfoForDpi;
+      forDpi != nullptr &&
+      forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, static_cast<UINT>(dpi))) {
+    return metrics.lfMessageFont;
+  }
+  // Without it, the font comes at the screen's scaling: brought to the window's.
+  if (!api.systemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) return {};
+  LOGFONTW font = metrics.lfMessageFont;
+  font.lfHeight = MulDiv(font.lfHeight, dpi, screenDpi(api));
+  return font;
+}
 
 bool registerClass(const Gui& api, WNDPROC procedure) {
   static const bool registered = [&] {
@@ -164,37 +222,53 @@ void ProgressWindow::run(std::promise<bool>& created) {
 
 bool ProgressWindow::create() {
   const Gui& api = *gui();
-  if (const HDC screen = api.getDC(nullptr)) {
-    dpi_ = api.getDeviceCaps(screen, LOGPIXELSY);
-    api.releaseDC(nullptr, screen);
-  }
-  NONCLIENTMETRICSW metrics{};
-  metrics.cbSize = sizeof metrics;
-  if (api.systemParametersInfo(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-    font_ = api.createFont(&metrics.lfMessageFont);
-  }
-  const int textHeight = metrics.lfMessageFont.lfHeight != 0
-                             ? std::abs(metrics.lfMessageFont.lfHeight) * 3 / 2
-                             : scaled(20, dpi_);
+  // Made hidden on the main screen first: only a window can say which scaling it is under.
+  const std::wstring title = toWide(kBoxTitle);
+  window_ = api.createWindow(0, kClassName, title.c_str(), kStyle, 0, 0, 0, 0, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), this);
+  if (window_ == nullptr) return false;
+  useDpi(windowDpi(api, window_));
 
-  const DWORD style = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU;
+  // Centred on the work area of its monitor, as tall as the line and the bar need.
   RECT frame{0, 0, scaled(kClientWidth, dpi_),
-             scaled(2 * kMargin + kGap + kBarHeight, dpi_) + textHeight};
-  api.adjustWindowRect(&frame, style, FALSE, 0);
+             scaled(2 * kMargin + kGap + kBarHeight, dpi_) + textHeight_};
+  if (const auto adjustForDpi = dpiApi().adjustWindowRectForDpi) {
+    adjustForDpi(&frame, kStyle, FALSE, 0, static_cast<UINT>(dpi_));
+  } else {
+    api.adjustWindowRect(&frame, kStyle, FALSE, 0);
+  }
   const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
   RECT work{0, 0, api.getSystemMetrics(SM_CXSCREEN), api.getSystemMetrics(SM_CYSCREEN)};
-  api.systemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
+  if (api.getMonitorInfo(api.monitorFromWindow(window_, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
+    work = monitor.rcWork;
+  }
   const int x = work.left + (work.right - work.left - width) / 2;
   const int y = work.top + (work.bottom - work.top - height) / 2;
+  api.setWindowPos(window_, nullptr, x, y, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+  return true;
+}
 
-  const std::wstring title = toWide(kBoxTitle);
-  window_ = api.createWindow(0, kClassName, title.c_str(), style, x, y, width, height, nullptr,
-                             nullptr, GetModuleHandleW(nullptr), this);
-  if (window_ == nullptr && font_ != nullptr) {
-    api.deleteObject(font_);
-    font_ = nullptr;
-  }
-  return window_ != nullptr;
+void ProgressWindow::useDpi(int dpi) {
+  const Gui& api = *gui();
+  dpi_ = dpi;
+  const LOGFONTW font = messageFont(api, dpi);
+  if (font_ != nullptr) api.deleteObject(font_);
+  font_ = font.lfHeight != 0 ? api.createFont(&font) : nullptr;
+  textHeight_ = font.lfHeight != 0 ? std::abs(font.lfHeight) * 3 / 2 : scaled(20, dpi);
+}
+
+void ProgressWindow::moveToDpi(int dpi, const RECT& suggested) {
+  useDpi(dpi);
+  // Where Windows suggests: the same place at the new scaling, on the monitor the user took
+  // the window to.
+  const Gui& api = *gui();
+  api.setWindowPos(window_, nullptr, suggested.left, suggested.top,
+                   suggested.right - suggested.left, suggested.bottom - suggested.top,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);
+  api.invalidateRect(window_, nullptr, TRUE);
 }
 
 void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64_t total) {
@@ -251,6 +325,14 @@ LRESULT CALLBACK ProgressWindow::procedure(HWND window, UINT message, WPARAM w, 
     case WM_DESTROY:
       api.postQuitMessage(0);
       return 0;
+    case WM_GETFONT:  // what the line is written in, for whoever reads the window
+      return self != nullptr ? reinterpret_cast<LRESULT>(self->font_) : 0;
+    case WM_DPICHANGED:
+      if (self != nullptr && l != 0) {
+        self->moveToDpi(LOWORD(w), *reinterpret_cast<const RECT*>(l));
+        return 0;
+      }
+      break;
     case WM_PAINT:
       if (self != nullptr) {
         self->paint();

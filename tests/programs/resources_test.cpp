@@ -1,5 +1,6 @@
 // What Windows and Explorer find in each built program: the product icon and a manifest that
-// asks for no elevation and takes long paths, and nothing else.
+// asks for no elevation, takes long paths, is aware of each monitor's scaling and takes the
+// common controls version 6, and nothing else.
 #include <gtest/gtest.h>
 
 #include "tests/support/executable_resources.h"
@@ -47,6 +48,41 @@ TEST_P(ProgramResources, ManifestAsksForNoElevationAndTakesLongPaths) {
            std::string("<windowsSettings xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"),
            std::string("<ws2:longPathAware>true</ws2:longPathAware>")}) {
     EXPECT_NE(manifest.find(field), std::string::npos) << field;
+  }
+}
+
+// The text between the first `open` and the `close` after it; empty when either is missing.
+std::string element(const std::string& text, const std::string& open, const std::string& close) {
+  const size_t begin = text.find(open);
+  if (begin == std::string::npos) return {};
+  const size_t end = text.find(close, begin);
+  return end == std::string::npos ? std::string() : text.substr(begin, end + close.size() - begin);
+}
+
+// Sharp at any scaling, on each monitor: Windows 10 1703 and later read dpiAwareness (the 2016
+// namespace), older ones dpiAware (the 2005 one); the boxes take the common controls of today.
+TEST_P(ProgramResources, ManifestIsAwareOfEachMonitorsScalingAndTakesTodaysControls) {
+  const std::string manifest = test::readResources(GetParam().path).manifest;
+  const std::string settings =
+      element(element(manifest, "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\">",
+                      "</application>"),
+              "<windowsSettings", "</windowsSettings>");
+  for (const std::string& field : {
+           std::string("<windowsSettings xmlns:ws2=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"),
+           std::string("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>"),
+           std::string("<ws2:dpiAwareness>PerMonitorV2</ws2:dpiAwareness>"),
+           std::string("<ws2:longPathAware>true</ws2:longPathAware>")}) {
+    EXPECT_NE(settings.find(field), std::string::npos) << field << " in\n" << settings;
+  }
+  const std::string dependency =
+      element(element(manifest, "<dependency>", "</dependency>"), "<dependentAssembly>",
+              "</dependentAssembly>");
+  const std::string identity = element(dependency, "<assemblyIdentity", "/>");
+  for (const std::string& field : {
+           std::string("type=\"win32\""), std::string("name=\"Microsoft.Windows.Common-Controls\""),
+           std::string("version=\"6.0.0.0\""), std::string("processorArchitecture=\"amd64\""),
+           std::string("publicKeyToken=\"6595b64144ccf1df\""), std::string("language=\"*\"")}) {
+    EXPECT_NE(identity.find(field), std::string::npos) << field << " in\n" << dependency;
   }
 }
 
