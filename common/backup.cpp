@@ -36,10 +36,10 @@ std::string_view stampOfOurPart(std::string_view name) {
   name.remove_suffix(15);
   if (name == kLegacyPrefix) return stamp;
   if (!name.starts_with(kPrefixStart) || !name.ends_with('_')) return {};
-  const std::string_view version = name.substr(kPrefixStart.size(), name.size() - kPrefixStart.size() - 1);
-  if (version.empty() || !std::ranges::all_of(version, [](char c) { return c == '.' || (c >= '0' && c <= '9'); })) {
-    return {};
-  }
+  const std::string_view version =
+      name.substr(kPrefixStart.size(), name.size() - kPrefixStart.size() - 1);
+  const auto versionCharacter = [](char c) { return c == '.' || (c >= '0' && c <= '9'); };
+  if (version.empty() || !std::ranges::all_of(version, versionCharacter)) return {};
   return stamp;
 }
 

@@ -90,8 +90,8 @@ Status copyTree(std::string_view source, std::string_view destination, bool over
       return createDirectories(target);
     }
     if (overwrite || !exists(target)) {
-      auto written = writeCopy(entry.path, target, temporaryAvoiding(target, folders[folderOf(entry.relative)]),
-                               advanced, &flushes);
+      std::string temporary = temporaryAvoiding(target, folders[folderOf(entry.relative)]);
+      auto written = writeCopy(entry.path, target, std::move(temporary), advanced, &flushes);
       if (!written) return std::unexpected(written.error());
       auto place = [temporary = std::move(written->temporary), target](const Status& flushed) {
         return putInPlace(flushed, temporary, target);

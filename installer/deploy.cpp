@@ -46,7 +46,8 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
   std::map<std::string_view, FoldedNames> folders;
   for (const TreeEntry& entry : tree) {
     const std::string_view folder = folderOf(entry.name);
-    if (folder.size() < entry.name.size()) folders[folder].insert(lowerCase(entry.name.substr(folder.size() + 1)));
+    if (folder.size() == entry.name.size()) continue;  // the top
+    folders[folder].insert(lowerCase(entry.name.substr(folder.size() + 1)));
   }
   for (const TreeEntry& entry : tree) {
     const std::string relative = belowTop(entry.name);

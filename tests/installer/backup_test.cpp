@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
@@ -173,11 +174,11 @@ TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
       {"Instalador_Pre_Migracion_20260214-093000.zip.part", true},  // being written, below
   };
   for (const auto& [name, kept] : files) writeText(backups + "\\" + name, "parcial");
-  HANDLE writing = CreateFileW(toWide(backups + "\\Instalador_Pre_Migracion_20260214-093000.zip.part").c_str(),
-                               GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(writing, INVALID_HANDLE_VALUE);
+  // Held as another run's archive writer holds its file.
+  auto writing = File::create(backups + "\\Instalador_Pre_Migracion_20260214-093000.zip.part");
+  ASSERT_TRUE(writing) << writing.error().text;
   EXPECT_EQ(backUp(), archive);
-  CloseHandle(writing);
+  ASSERT_TRUE(writing->close());
   for (const auto& [name, kept] : files) EXPECT_EQ(exists(backups + "\\" + name), kept) << name;
   EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "a"}}));
 }
