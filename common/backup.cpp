@@ -1,13 +1,16 @@
 #include "common/backup.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "common/crash_point.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/text.h"
 #include "common/version.h"
 
 namespace qd {
@@ -15,8 +18,44 @@ namespace {
 
 struct Source {
   std::string folder;
-  std::string_view prefix;
+  std::string prefix;
 };
+
+constexpr std::string_view kPartSuffix = ".zip.part";
+constexpr std::string_view kLegacyPrefix = "Instalador_Pre_Migracion_";
+constexpr std::string_view kPrefixStart = "Instalador_Pre_v";
+
+// The time stamp of an archive being written under a name that a run of ours gives it
+// ("Instalador_Pre_v<version>_<stamp>.zip.part", of any version, or the legacy one's), or
+// nothing: a name of the user's, however alike, is never taken for ours.
+std::string_view stampOfOurPart(std::string_view name) {
+  if (!name.ends_with(kPartSuffix)) return {};
+  name.remove_suffix(kPartSuffix.size());
+  if (name.size() < 15 || !isTimestamp(name.substr(name.size() - 15))) return {};
+  const std::string_view stamp = name.substr(name.size() - 15);
+  name.remove_suffix(15);
+  if (name == kLegacyPrefix) return stamp;
+  if (!name.starts_with(kPrefixStart) || !name.ends_with('_')) return {};
+  const std::string_view version =
+      name.substr(kPrefixStart.size(), name.size() - kPrefixStart.size() - 1);
+  const auto versionCharacter = [](char c) { return c == '.' || (c >= '0' && c <= '9'); };
+  if (version.empty() || !std::ranges::all_of(version, versionCharacter)) return {};
+  return stamp;
+}
+
+// Removes the ".part" files that runs of ours older than `stamp` left behind when they were
+// stopped: each is a whole copy of the user's data, and the next archive of the documents
+// would hold it. One that another run is writing right now stays: its writer holds it open
+// without letting anyone delete it, so the removal fails, and that failure is ignored.
+void removeStaleParts(const std::string& folder, std::string_view stamp) {
+  auto names = matchingFiles(folder, "Instalador_Pre_*" + std::string(kPartSuffix));
+  if (!names) return;
+  for (const std::string& name : *names) {
+    const std::string_view theirs = stampOfOurPart(name);
+    if (theirs.empty() || theirs >= stamp) continue;
+    if (removeEntry(joinPath(folder, name))) crashPoint("stale-part-removed", name);
+  }
+}
 
 // Streams the file at `path` into the current entry, calling `advanced(false)` after each
 // piece. The read error wins over the close error.
@@ -34,7 +73,7 @@ Status copyInto(ZipWriter& zip, const std::string& path, const BackupAdvance& ad
 
 // The files that the archive will hold, for its progress; a source that cannot be read
 // counts as empty (the archive's own walk reports it).
-std::uint64_t countFiles(const Source (&sources)[3]) {
+std::uint64_t countFiles(std::span<const Source> sources) {
   std::uint64_t files = 0;
   for (const Source& source : sources) {
     if (!exists(source.folder)) continue;
@@ -48,12 +87,13 @@ std::uint64_t countFiles(const Source (&sources)[3]) {
 
 // Writes the archive through "<archive>.part", which becomes the archive only when it is
 // complete and holds at least one file; every failure before that removes it.
-Result<std::string> writeArchive(std::string_view namePrefix, const Source (&sources)[3],
+Result<std::string> writeArchive(std::string_view namePrefix, std::span<const Source> sources,
                                  const Clock& clock, const ProgressFn& onFile) {
   const std::string folder = joinPath(documentsRoot(), "Respaldos");
   if (auto made = createDirectories(folder); !made) return std::unexpected(made.error());
-  const std::string archive =
-      joinPath(folder, std::string(namePrefix) + formatTimestamp(clock.now()) + ".zip");
+  const std::string stamp = formatTimestamp(clock.now());
+  removeStaleParts(folder, stamp);
+  const std::string archive = joinPath(folder, std::string(namePrefix) + stamp + ".zip");
   const std::string part = archive + ".part";
 
   auto file = File::create(part);
@@ -126,7 +166,7 @@ Result<std::string> createBackup(std::string_view root, const Clock& clock,
   const Source sources[] = {{data, "data"},
                             {joinPath(root, "secure"), "secure"},
                             {joinPath(previousApp(root).dir, "storage"), "storage"}};
-  return writeArchive("Instalador_Pre_v" + std::string(kVersion) + "_", sources, clock, onFile);
+  return writeArchive(std::string(kPrefixStart) + std::string(kVersion) + "_", sources, clock, onFile);
 }
 
 Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onFile) {
@@ -135,7 +175,24 @@ Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onF
   const Source sources[] = {{joinPath(legacyApp, "data"), "data"},
                             {joinPath(kLegacyRoot, "secure"), "secure"},
                             {joinPath(legacyApp, "storage"), "storage"}};
-  return writeArchive("Instalador_Pre_Migracion_", sources, clock, onFile);
+  return writeArchive(kLegacyPrefix, sources, clock, onFile);
+}
+
+Result<std::string> createFinalBackup(std::string_view root, const Clock& clock,
+                                      const ProgressFn& onFile) {
+  const std::string active = previousApp(root).dir;
+  std::vector<Source> sources = {{joinPath(root, "data"), "data"},
+                                 {joinPath(root, "secure"), "secure"},
+                                 {joinPath(active, "storage"), "storage"}};
+  const std::string versions = joinPath(root, "versions");
+  auto names = matchingDirectories(versions, "*");
+  if (!names && !isNotExist(names.error())) return std::unexpected(names.error());
+  for (const std::string& name : names.value_or(std::vector<std::string>{})) {
+    const std::string version = joinPath(versions, name);
+    if (equalFold(version, active)) continue;
+    sources.push_back({joinPath(version, "storage"), joinPath("versions", name, "storage")});
+  }
+  return writeArchive(std::string(kPrefixStart) + std::string(kVersion) + "_", sources, clock, onFile);
 }
 
 }  // namespace qd

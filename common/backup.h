@@ -19,6 +19,13 @@ namespace qd {
 Result<std::string> createBackup(std::string_view root, const Clock& clock,
                                  const ProgressFn& onFile = {});
 
+// The last archive, made before the installation is removed: data, secure and the active
+// application's storage as createBackup takes them, and the storage of every other version
+// folder, as "versions/<folder>/storage/...", since all of them are about to go. Made
+// whenever there is any file to keep, with a data folder or without one.
+Result<std::string> createFinalBackup(std::string_view root, const Clock& clock,
+                                      const ProgressFn& onFile = {});
+
 // The legacy layout's data, when C:\Quilvera Do exists. Returns the archive's path, or an
 // empty path when none was made.
 Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onFile = {});

@@ -18,4 +18,12 @@ std::string formatTimestamp(const LocalTime& t) {
   return out;
 }
 
+bool isTimestamp(std::string_view text) {
+  if (text.size() != 15 || text[8] != '-') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i != 8 && (text[i] < '0' || text[i] > '9')) return false;
+  }
+  return true;
+}
+
 }  // namespace qd

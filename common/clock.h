@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace qd {
 
@@ -32,5 +33,7 @@ LocalTime localTimeOf(std::uint64_t fileTime);
 std::string formatLogTime(const LocalTime& t);
 // "20260214-093005", the form used in version directory and backup names.
 std::string formatTimestamp(const LocalTime& t);
+// True for a text of that form: eight digits, a hyphen, six digits.
+bool isTimestamp(std::string_view text);
 
 }  // namespace qd

@@ -1,5 +1,6 @@
 #include "common/copy.h"
 
+#include <map>
 #include <string>
 
 #include "common/crash_point.h"
@@ -7,6 +8,7 @@
 #include "common/flush_queue.h"
 #include "common/fs.h"
 #include "common/path.h"
+#include "common/text.h"
 
 namespace qd {
 namespace {
@@ -19,11 +21,11 @@ struct Written {
 
 // With a queue, the copy's file is created through it (see FlushQueue::create).
 Result<Written> writeCopy(std::string_view source, std::string_view destination,
-                          const CopyAdvance& advanced, FlushQueue* queue = nullptr) {
+                          std::string temporary, const CopyAdvance& advanced,
+                          FlushQueue* queue = nullptr) {
   if (auto made = createDirectories(parentDir(destination)); !made) return std::unexpected(made.error());
   auto from = File::openRead(source);
   if (!from) return std::unexpected(from.error());
-  std::string temporary = temporarySibling(destination, ".new");
   auto to = queue != nullptr ? queue->create(temporary) : File::create(temporary);
   if (!to) return std::unexpected(to.error());
   std::uint64_t written = 0;
@@ -55,12 +57,18 @@ Status putInPlace(const Status& flushed, const std::string& temporary,
   return {};
 }
 
+// "." for an entry directly below the walk's root, else the folder part of its relative path.
+std::string folderOf(std::string_view relative) {
+  const size_t slash = relative.find_last_of('\\');
+  return slash == std::string_view::npos ? "." : std::string(relative.substr(0, slash));
+}
+
 }  // namespace
 
 Status copyFile(std::string_view source, std::string_view destination, bool overwrite,
                 const CopyAdvance& advanced) {
   if (!overwrite && exists(destination)) return {};
-  auto written = writeCopy(source, destination, advanced);
+  auto written = writeCopy(source, destination, temporarySibling(destination, ".new"), advanced);
   if (!written) return std::unexpected(written.error());
   // On the disk before its name is.
   return putInPlace(written->file.flushAndClose(), written->temporary, std::string(destination));
@@ -72,11 +80,18 @@ Status copyTree(std::string_view source, std::string_view destination, bool over
   // Each copy is flushed and moved into place on the queue's threads while the next ones are
   // written.
   FlushQueue flushes;
+  // The source's names per folder: no copy's temporary file may take one of them.
+  std::map<std::string, FoldedNames> folders;  // by relative path
   const Status walked = walkTree(source, [&](const WalkEntry& entry) -> Status {
     const std::string target = joinPath(destination, entry.relative);
-    if (entry.info.kind == EntryKind::directory) return createDirectories(target);
+    if (entry.info.kind == EntryKind::directory) {
+      FoldedNames& names = folders[entry.relative];
+      for (const std::string& name : entry.names) names.insert(lowerCase(name));
+      return createDirectories(target);
+    }
     if (overwrite || !exists(target)) {
-      auto written = writeCopy(entry.path, target, advanced, &flushes);
+      std::string temporary = temporaryAvoiding(target, folders[folderOf(entry.relative)]);
+      auto written = writeCopy(entry.path, target, std::move(temporary), advanced, &flushes);
       if (!written) return std::unexpected(written.error());
       auto place = [temporary = std::move(written->temporary), target](const Status& flushed) {
         return putInPlace(flushed, temporary, target);

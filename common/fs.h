@@ -83,6 +83,8 @@ struct WalkEntry {
   std::string path;
   std::string relative;
   EntryInfo info;
+  // A directory's own entries, as the walk listed them (in the order it visits them next).
+  std::vector<std::string> names;
 };
 
 // Visits `root` first, then depth first, each directory immediately followed by its own

@@ -1,7 +1,11 @@
 #include "common/layout.h"
 
 #include <algorithm>
+#include <charconv>
+#include <compare>
+#include <optional>
 
+#include "common/clock.h"
 #include "common/crash_point.h"
 #include "common/env.h"
 #include "common/fs.h"
@@ -90,39 +94,146 @@ std::string_view timestampOf(std::string_view name) {
   constexpr size_t kLength = 15;
   if (name.size() <= kLength || name[name.size() - kLength - 1] != '-') return {};
   const std::string_view stamp = name.substr(name.size() - kLength);
-  if (stamp[8] != '-' || !isDigits(stamp.substr(0, 8)) || !isDigits(stamp.substr(9))) return {};
-  return stamp;
+  return isTimestamp(stamp) ? stamp : std::string_view();
+}
+
+// "1.26.10" of "app-v1.26.10-20260214-093005" (its time stamp already found).
+std::string_view versionOf(std::string_view name) {
+  constexpr std::string_view kPrefix = "app-v";
+  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + 16) return {};
+  return name.substr(kPrefix.size(), name.size() - kPrefix.size() - 16);
+}
+
+// Dot-separated parts compared as numbers where both are digits (leading zeros aside), as
+// text otherwise; a version that runs out of parts first is the older.
+std::strong_ordering compareVersions(std::string_view a, std::string_view b) {
+  while (!a.empty() || !b.empty()) {
+    if (a.empty() || b.empty()) return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
+    const size_t aDot = std::min(a.find('.'), a.size());
+    const size_t bDot = std::min(b.find('.'), b.size());
+    std::string_view aPart = a.substr(0, aDot), bPart = b.substr(0, bDot);
+    if (isDigits(aPart) && isDigits(bPart)) {
+      aPart.remove_prefix(std::min(aPart.find_first_not_of('0'), aPart.size()));
+      bPart.remove_prefix(std::min(bPart.find_first_not_of('0'), bPart.size()));
+      if (auto bySize = aPart.size() <=> bPart.size(); bySize != 0) return bySize;
+    }
+    if (auto byText = aPart <=> bPart; byText != 0) return byText;
+    a.remove_prefix(std::min(aDot + 1, a.size()));
+    b.remove_prefix(std::min(bDot + 1, b.size()));
+  }
+  return std::strong_ordering::equal;
+}
+
+constexpr std::string_view kStarted = "started";
+constexpr std::string_view kComplete = "complete ";
+
+// What a version folder's state file says: no file (an older installer's folder), "started"
+// or anything unreadable (not finished), or finished as the n-th complete one.
+struct VersionState {
+  bool marked = false;
+  bool complete = false;
+  std::uint64_t counter = 0;
+};
+
+VersionState versionState(std::string_view appDir) {
+  auto content = readFile(versionStateFile(appDir));
+  if (!content) return {.marked = !isNotExist(content.error())};
+  const std::string_view text = trimSpace(*content);
+  if (!text.starts_with(kComplete)) return {.marked = true};
+  const std::string_view digits = text.substr(kComplete.size());
+  std::uint64_t counter = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), counter);
+  if (error != std::errc() || end != digits.data() + digits.size()) return {.marked = true};
+  return {.marked = true, .complete = true, .counter = counter};
+}
+
+bool holdsTheApplication(std::string_view dir) {
+  return exists(joinPath(dir, "router.php")) && exists(joinPath(dir, "index.php")) &&
+         exists(joinPath(dir, "health.php"));
+}
+
+// A version folder that a run may carry storage from: the application is there and the run
+// that made it finished (or, without a state file, an older installer made it).
+bool isComplete(std::string_view dir, const VersionState& state) {
+  return (!state.marked || state.complete) && holdsTheApplication(dir);
+}
+
+// The directory that a whole active-app.txt.new names, or nothing. Whole: it ends with the
+// line end that the writer puts last, so a stop in the middle of its write is never followed.
+std::string pendingPointerTarget(std::string_view root) {
+  const std::string pending = temporarySibling(joinPath(root, kActiveAppFile), ".new");
+  auto content = readFile(pending);
+  if (!content || !content->ends_with("\r\n")) return {};
+  const std::string_view text = trimSpace(*content);
+  if (text.empty() || hasControlCharacter(text)) return {};
+  const std::string named(text);
+  return cleanPath(isAbsolute(named) ? named : joinPath(root, named));
 }
 
 }  // namespace
+
+std::string versionStateFile(std::string_view appDir) { return std::string(appDir) + ".state"; }
+
+Status markVersionStarted(std::string_view appDir) {
+  return writeAtomic(versionStateFile(appDir), std::string(kStarted) + "\r\n");
+}
+
+Status markVersionComplete(std::string_view root, std::string_view appDir) {
+  std::uint64_t highest = 0;
+  const std::string versions = joinPath(root, "versions");
+  if (auto names = matchingDirectories(versions, "app-v*")) {
+    for (const std::string& name : *names) {
+      highest = std::max(highest, versionState(joinPath(versions, name)).counter);
+    }
+  }
+  return writeAtomic(versionStateFile(appDir), format("%s%d\r\n", kComplete, highest + 1));
+}
 
 std::string newestCompleteApp(std::string_view root) {
   const std::string versions = joinPath(root, "versions");
   auto names = matchingDirectories(versions, "app-v*");
   if (!names) return {};
-  std::string newest, newestStamp;
+  struct Candidate {
+    std::string name;
+    VersionState state;
+  };
+  std::optional<Candidate> newest;
+  // Marked versions by their counter, then by the time stamp, then by the version number.
+  const auto newer = [](const Candidate& a, const Candidate& b) {
+    if (a.state.marked != b.state.marked) return a.state.marked;
+    if (a.state.counter != b.state.counter) return a.state.counter > b.state.counter;
+    if (auto byStamp = timestampOf(a.name) <=> timestampOf(b.name); byStamp != 0) return byStamp > 0;
+    return compareVersions(versionOf(a.name), versionOf(b.name)) > 0;
+  };
   for (const std::string& name : *names) {
-    const std::string_view stamp = timestampOf(name);
-    if (stamp.empty()) continue;
+    if (timestampOf(name).empty()) continue;
     const std::string dir = joinPath(versions, name);
-    if (!exists(joinPath(dir, "router.php")) || !exists(joinPath(dir, "index.php")) ||
-        !exists(joinPath(dir, "health.php"))) {
-      continue;
-    }
-    // Names come in byte order: at an equal stamp the later name wins.
-    if (newest.empty() || stamp >= newestStamp) {
-      newest = dir;
-      newestStamp = stamp;
-    }
+    Candidate candidate{name, versionState(dir)};
+    if (!isComplete(dir, candidate.state)) continue;
+    if (!newest || newer(candidate, *newest)) newest = std::move(candidate);
   }
-  return newest;
+  return newest ? joinPath(versions, newest->name) : std::string();
 }
 
 PreviousApp previousApp(std::string_view root) {
   if (pointerLost(root, kActiveAppFile)) {
+    if (const std::string pending = pendingPointerTarget(root);
+        !pending.empty() && isComplete(pending, versionState(pending))) {
+      return {pending, true};
+    }
     if (std::string newest = newestCompleteApp(root); !newest.empty()) return {newest, true};
   }
   return {activeApp(root), false};
+}
+
+Result<PreviousApp> recoverActiveApp(std::string_view root) {
+  PreviousApp previous = previousApp(root);
+  if (!previous.recovered) return previous;
+  if (auto written = writePointer(root, kActiveAppFile, previous.dir); !written) {
+    return std::unexpected(written.error());
+  }
+  crashPoint("pointer-recovered", previous.dir);
+  return previous;
 }
 
 std::string legacyActiveApp() {
@@ -143,10 +254,10 @@ Status writePointer(std::string_view root, std::string_view name, std::string_vi
   return writeAtomic(joinPath(root, name), *relative + "\r\n");
 }
 
-Status writeAtomic(std::string_view path, std::string_view content) {
+Status writeAtomic(std::string_view path, std::string_view content, const FoldedNames& siblings) {
   if (auto made = createDirectories(parentDir(path)); !made) return made;
   // A leftover from a stopped run is overwritten here, never read.
-  const std::string temporary = temporarySibling(path, ".new");
+  const std::string temporary = temporaryAvoiding(path, siblings);
   if (auto written = writeFile(temporary, content); !written) return written;  // flushed
   crashPoint("written", path);
   // One move, never a removal first: the path holds the old content or the new one at every

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/path.h"
 #include "common/version.h"
 
 namespace qd {
@@ -56,20 +57,39 @@ std::optional<std::string> resolveWithin(std::string_view path, std::string_view
 // something that does not exist.
 bool pointerLost(std::string_view root, std::string_view name);
 
-// The newest complete application version below root\versions, by the time stamp of its name
-// ("app-v<version>-YYYYMMDD-HHMMSS", of any version); complete means that it holds router.php,
-// index.php and health.php. Empty when there is none.
+// Beside each version folder that a run deploys lies its state file, "<folder>.state" (outside
+// the folder, which the local server serves): "started" CR LF from before the first file of
+// the tree is written, "complete <n>" CR LF once the storage has been carried over, where n
+// is one more than the highest n of the folders completed before. A version is therefore
+// never taken for finished while its storage is still missing, and the counter orders the
+// versions whatever the clock said when they were made. Folders of older installers have no
+// state file.
+std::string versionStateFile(std::string_view appDir);
+Status markVersionStarted(std::string_view appDir);
+Status markVersionComplete(std::string_view root, std::string_view appDir);
+
+// The newest complete application version below root\versions ("app-v<version>-YYYYMMDD-HHMMSS",
+// of any version). Complete: it holds router.php, index.php and health.php, and its state file
+// says "complete", or it has none (an older installer's folder, which wrote its storage before
+// its pointer). Versions with a state file come first, by their counter; older installers' ones
+// after them, by the time stamp of their names, and at an equal time stamp by the version in
+// the name, compared number by number (1.26.10 after 1.26.9). Empty when there is none.
 std::string newestCompleteApp(std::string_view root);
 
 // The application that a run replaces: the one that active-app.txt names; when that pointer
-// is lost (a run stopped at the wrong instant on an older installer, a scanner holding its
-// ".new"), the newest complete version, whose storage the user last worked in; otherwise the
-// default. `recovered` says that the second rule chose it.
+// is lost (a run of an older installer stopped between removing it and moving its ".new" into
+// place, a scanner holding it), the complete version that a whole active-app.txt.new names,
+// then the newest complete version, whose storage the user last worked in; otherwise the
+// default. `recovered` says that one of the middle rules chose it.
 struct PreviousApp {
   std::string dir;
   bool recovered = false;
 };
 PreviousApp previousApp(std::string_view root);
+
+// previousApp, with active-app.txt rewritten at once when it had to be recovered, so that the
+// launcher and every later step and run find the same version. The rewrite's error, if any.
+Result<PreviousApp> recoverActiveApp(std::string_view root);
 
 // The legacy application directory: the one named by the legacy pointer file when it lies
 // inside the legacy root and holds index.php, otherwise the legacy root's "app".
@@ -93,6 +113,7 @@ Status writePointer(std::string_view root, std::string_view name, std::string_vi
 // Replaces `path` with `content` through path + ".new", written and flushed to the disk, then
 // moved over `path` in one step: a reader, or the next run after a stop at any instant, finds
 // the old complete file or the new complete file, never none and never half of one.
-Status writeAtomic(std::string_view path, std::string_view content);
+// `siblings`: the names that the tree being written puts beside `path` (temporaryAvoiding).
+Status writeAtomic(std::string_view path, std::string_view content, const FoldedNames& siblings = {});
 
 }  // namespace qd

@@ -247,4 +247,12 @@ std::string temporarySibling(std::string_view path, std::string_view suffix) {
   return std::string(path.substr(0, slash + 1)) + shortName + std::string(suffix);
 }
 
+std::string temporaryAvoiding(std::string_view path, const FoldedNames& taken) {
+  for (int n = 0;; ++n) {
+    std::string temporary = temporarySibling(path, n == 0 ? ".new" : format(".new-%d", n));
+    const size_t slash = temporary.find_last_of('\\');
+    if (!taken.contains(lowerCase(std::string_view(temporary).substr(slash + 1)))) return temporary;
+  }
+}
+
 }  // namespace qd

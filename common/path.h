@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -56,5 +57,15 @@ std::string extendedLengthPath(std::string_view path, std::string_view base);
 // When the name would then pass the 255 characters that one name may hold, a short name
 // derived from the final one takes its place: the same for every run, so a leftover is reused.
 std::string temporarySibling(std::string_view path, std::string_view suffix);
+
+// The names of one folder's entries, each in Windows' letter case folding (lowerCase).
+using FoldedNames = std::set<std::string>;
+
+// The ".new" sibling of `path`, unless a name of `taken` (the names that the copy or tree
+// being written puts in that folder) is that name, letter case ignored as Windows compares
+// names: then ".new-1", ".new-2"... A temporary file must never be another file's final name:
+// writing X would truncate the user's X.new already there, or leave its own temporary file
+// where X.new is about to be judged present.
+std::string temporaryAvoiding(std::string_view path, const FoldedNames& taken);
 
 }  // namespace qd

@@ -1,12 +1,14 @@
 #include "installer/deploy.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/copy.h"
 #include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/text.h"
 #include "common/version.h"
 
 namespace qd::installer {
@@ -33,14 +35,27 @@ std::uint64_t countFiles(const std::string& folder) {
   return files;
 }
 
+// "app/assets" of "app/assets/app.css".
+std::string_view folderOf(std::string_view name) {
+  return name.substr(0, std::min(name.rfind('/'), name.size()));
+}
+
 Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
                  const CopyAdvance& advanced) {
+  // Each folder's names: no file's temporary copy may take one of them.
+  std::map<std::string_view, FoldedNames> folders;
+  for (const TreeEntry& entry : tree) {
+    const std::string_view folder = folderOf(entry.name);
+    if (folder.size() == entry.name.size()) continue;  // the top
+    folders[folder].insert(lowerCase(entry.name.substr(folder.size() + 1)));
+  }
   for (const TreeEntry& entry : tree) {
     const std::string relative = belowTop(entry.name);
     if (relative.empty()) continue;  // the top itself is the version directory
     const std::string target = joinPath(directory, relative);
-    const Status stored =
-        entry.directory ? createDirectories(target) : writeAtomic(target, entry.bytes);
+    const Status stored = entry.directory
+                              ? createDirectories(target)
+                              : writeAtomic(target, entry.bytes, folders[folderOf(entry.name)]);
     if (!stored) return stored;
     if (!entry.directory) advanced(true);
   }
@@ -69,6 +84,9 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   };
 
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
+  // Before any file of the tree: a stop from here on leaves a folder that no later run takes
+  // for a finished version, however complete its tree looks.
+  if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
   if (auto written = writeTree(tree, directory, advanced); !written) {
     return std::unexpected(written.error());
   }
@@ -83,6 +101,10 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
     }
     crashPoint("storage-carried", directory);
   }
+  if (auto complete = markVersionComplete(root, directory); !complete) {
+    return std::unexpected(complete.error());
+  }
+  crashPoint("version-complete", directory);
   if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
     return std::unexpected(pointed.error());
   }

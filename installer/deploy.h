@@ -15,7 +15,8 @@ namespace qd::installer {
 
 // Writes `tree` (the application tree by default) into versions\app-v<version>-<timestamp>,
 // merges the previous application's storage into it (previousApp: the pointer's, or the newest
-// complete version when the pointer is lost) and points active-app.txt at it.
+// complete version when the pointer is lost), marks it complete (versionStateFile) and points
+// active-app.txt at it.
 // Returns the new directory. `onFile` hears the files written so far (the tree's, then the
 // storage carried over) of all of them, also after each piece of a large file.
 Result<std::string> installApp(std::string_view root, const Clock& clock,

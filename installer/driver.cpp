@@ -47,10 +47,12 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   };
 
   // The pointer may have been lost while its versions stayed: the backup and the carry-over
-  // then take the newest complete one, and the log says so.
-  if (const PreviousApp previous = previousApp(root); previous.recovered) {
+  // then take the version it last named, which is written back at once, and the log says so.
+  if (auto previous = recoverActiveApp(root); !previous) {
+    log.logf("active-app.txt no se pudo reescribir: %s", previous.error().text);
+  } else if (previous->recovered) {
     log.logf("active-app.txt no nombra una versión existente; se toma la más reciente: %s",
-             previous.dir);
+             previous->dir);
   }
   if (pointerLost(root, kActiveRuntimeFile) && !runtimesOnDisk(root).empty()) {
     log.logf("active-runtime.txt no nombra un motor existente; se toma el más reciente que funcione");

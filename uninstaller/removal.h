@@ -15,8 +15,9 @@ class RemovalSteps {
   virtual ~RemovalSteps() = default;
   // Ends this user's own local server, whose runtime files would otherwise stay in use.
   virtual Status stopServer(std::string_view root) = 0;
-  // The final archive of the user's data, made as the installer makes its own; gives its path,
-  // or an empty path when there was nothing to keep.
+  // The final archive of the user's data, made as the installer makes its own, with the
+  // storage of every version folder that is about to go; gives its path, or an empty path when
+  // there was nothing to keep.
   virtual Result<std::string> createBackup(std::string_view root) = 0;
   // Takes the running removal program out of the install root (a running program's file can
   // be renamed, not deleted).

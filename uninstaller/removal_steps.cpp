@@ -27,7 +27,7 @@ Status UninstallSteps::stopServer(std::string_view root) {
 Result<std::string> UninstallSteps::createBackup(std::string_view root) {
   // Gone, and its window with it, before any box.
   ProgressReport report(desktop_, clock_, backupProgressText);
-  return qd::createBackup(root, clock_, report.callback());
+  return createFinalBackup(root, clock_, report.callback());
 }
 
 Status UninstallSteps::moveProgramOut(std::string_view root) {

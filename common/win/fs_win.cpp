@@ -95,11 +95,13 @@ Status walkFrom(const WalkEntry& entry,
   // copy of itself behind.
   auto entries = listDirectory(entry.path);
   if (!entries) return std::unexpected(entries.error());
-  if (auto visited = visit(entry); !visited) return visited;
+  WalkEntry directory = entry;
+  for (const Listed& listed : *entries) directory.names.push_back(listed.name);
+  if (auto visited = visit(directory); !visited) return visited;
   for (Listed& listed : *entries) {
     WalkEntry child{joinPath(entry.path, listed.name),
                     entry.relative == "." ? listed.name : entry.relative + "\\" + listed.name,
-                    listed.info};
+                    listed.info, {}};
     if (auto walked = walkFrom(child, visit); !walked) return walked;
   }
   return {};
@@ -287,7 +289,7 @@ Status walkTree(std::string_view root, const std::function<Status(const WalkEntr
   found.nFileSizeHigh = data.nFileSizeHigh;
   found.nFileSizeLow = data.nFileSizeLow;
   found.ftLastWriteTime = data.ftLastWriteTime;
-  return walkFrom({std::string(root), ".", entryInfo(found)}, visit);
+  return walkFrom({std::string(root), ".", entryInfo(found), {}}, visit);
 }
 
 Result<AppendFile> AppendFile::open(std::string_view path) {

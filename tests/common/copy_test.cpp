@@ -160,6 +160,40 @@ TEST(CopyTree, StopsAtTheFirstFileThatCannotBeCopiedKeepingWhatWasCopied) {
   EXPECT_FALSE(exists(dir / "destino\\c.txt"));
 }
 
+// A user's "X.new" beside "X" is a file like any other: the copy of X must neither truncate
+// it nor leave its own temporary file under its name. Names that differ from a temporary
+// one only in letter case are the same file to Windows; "FACTURA.XML.NEW" is copied before
+// "factura.xml" (byte order), so its copy is already there when factura.xml is written.
+TEST(CopyTree, CopiesAFileNamedLikeAnotherOnesTemporaryFile) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"X", "equis"},
+      {"X.new", "la del usuario"},
+      {"X.new-1", "otra del usuario"},
+      {"FACTURA.XML.NEW", "mayúsculas"},
+      {"factura.xml", "<cfdi/>"},
+      {"sub\\nómina.xml", "<n/>"},
+      {"sub\\nómina.xml.new", "<n2/>"},
+      {"X.new.new", "tercera"},
+  };
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    ScratchDir dir;
+    for (const auto& [name, content] : files) writeText(dir / ("origen\\" + name), content);
+    // On the overwriting run the destination already holds older copies of them all.
+    if (overwrite) {
+      for (const auto& [name, content] : files) writeText(dir / ("destino\\" + name), "vieja");
+    }
+    ASSERT_TRUE(copyTree(dir / "origen", dir / "destino", overwrite));
+    for (const auto& [name, content] : files) EXPECT_EQ(readText(dir / ("destino\\" + name)), content) << name;
+    std::vector<std::string> names;
+    ASSERT_TRUE(walkTree(dir / "destino", [&](const WalkEntry& entry) -> Status {
+      if (entry.info.kind != EntryKind::directory) names.push_back(entry.relative);
+      return {};
+    }));
+    EXPECT_EQ(names.size(), files.size()) << "a temporary file was left behind";
+  }
+}
+
 TEST(CopyTree, ASingleFileSourceIsCopiedToTheDestinationItself) {
   ScratchDir dir;
   writeText(dir / "archivo", "solo");

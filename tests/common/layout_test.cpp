@@ -314,26 +314,41 @@ TEST(WriteAtomic, WritesBeyondTwoHundredSixtyCharactersAndNamesWithinTheirLimit)
 struct RecoveryCase {
   const char* name;
   const char* pointer;  // nullptr: no active-app.txt
-  std::vector<std::string> versions;  // below versions\, each complete unless it ends in "!"
+  // Below versions\, each holding the application unless it ends in "!" (no health.php); a
+  // "#" and a text after the name is the content of its state file ("#" alone: none).
+  std::vector<std::string> versions;
   const char* expected;  // below the root
   bool recovered;
+  const char* pending = nullptr;  // active-app.txt.new, nullptr: none
 };
+
+// Lays out the versions of a case as a run, stopped or not, would have left them.
+void makeVersions(const std::string& root, const std::vector<std::string>& versions) {
+  for (std::string version : versions) {
+    const bool incomplete = version.ends_with("!");
+    if (incomplete) version.pop_back();
+    std::string state;
+    if (const size_t hash = version.find('#'); hash != std::string::npos) {
+      state = version.substr(hash + 1);
+      version.resize(hash);
+    }
+    const std::string app = joinPath(root, "versions", version);
+    test::makeDirectory(app);
+    for (const char* file : {"router.php", "index.php", "health.php"}) {
+      if (!incomplete || std::string_view(file) != "health.php") test::writeText(joinPath(app, file), "<?php");
+    }
+    if (!state.empty()) test::writeText(app + ".state", state + "\r\n");
+  }
+}
 
 class PreviousAppTest : public testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(PreviousAppTest, FollowsThePointerOrTheNewestCompleteVersion) {
   ScratchDir dir;
   const std::string root = dir / "QuilveraDo";
-  for (std::string version : GetParam().versions) {
-    const bool incomplete = version.ends_with("!");
-    if (incomplete) version.pop_back();
-    const std::string app = joinPath(root, "versions", version);
-    test::makeDirectory(app);
-    for (const char* file : {"router.php", "index.php", "health.php"}) {
-      if (!incomplete || std::string_view(file) != "health.php") test::writeText(joinPath(app, file), "<?php");
-    }
-  }
+  makeVersions(root, GetParam().versions);
   if (GetParam().pointer != nullptr) test::writeText(root + "\\active-app.txt", GetParam().pointer);
+  if (GetParam().pending != nullptr) test::writeText(root + "\\active-app.txt.new", GetParam().pending);
   const PreviousApp previous = previousApp(root);
   EXPECT_EQ(previous.dir, joinPath(root, GetParam().expected));
   EXPECT_EQ(previous.recovered, GetParam().recovered);
@@ -342,7 +357,8 @@ TEST_P(PreviousAppTest, FollowsThePointerOrTheNewestCompleteVersion) {
 INSTANTIATE_TEST_SUITE_P(Table, PreviousAppTest, testing::Values(
     RecoveryCase{"PointerKept", "versions\\app-v1.26.5-20250101-000000\r\n",
                  {"app-v1.26.5-20250101-000000", "app-v1.26.6-20260214-093005"},
-                 "versions\\app-v1.26.5-20250101-000000", false},
+                 "versions\\app-v1.26.5-20250101-000000", false,
+                 "versions\\app-v1.26.6-20260214-093005\r\n"},
     RecoveryCase{"NoPointer", nullptr,
                  {"app-v1.26.5-20250101-000000", "app-v1.26.5-20251231-235959"},
                  "versions\\app-v1.26.5-20251231-235959", true},
@@ -355,11 +371,91 @@ INSTANTIATE_TEST_SUITE_P(Table, PreviousAppTest, testing::Values(
                  {"app-v1.26.4-20260301-080000", "app-v1.26.6-20260214-093005",
                   "app-v1.26.6-20260401-000000!"},
                  "versions\\app-v1.26.4-20260301-080000", true},
+    // At an equal time stamp the version decides, number by number: byte order would take 9.
+    RecoveryCase{"EqualTimeStampsByVersionNumber", nullptr,
+                 {"app-v1.26.10-20260301-080000", "app-v1.26.9-20260301-080000"},
+                 "versions\\app-v1.26.10-20260301-080000", true},
+    RecoveryCase{"EqualTimeStampsAndMarksByVersionNumber", nullptr,
+                 {"app-v1.26.9-20260301-080000#complete 4", "app-v1.26.10-20260301-080000#complete 4",
+                  "app-v1.26.1-20260301-080000#complete 4"},
+                 "versions\\app-v1.26.10-20260301-080000", true},
+    // A run stopped before its carry-over finished: the whole tree, no user's storage yet.
+    RecoveryCase{"AStartedVersionIsPassedOver", nullptr,
+                 {"app-v1.26.5-20250101-000000", "app-v1.26.6-20260214-093005#started"},
+                 "versions\\app-v1.26.5-20250101-000000", true},
+    RecoveryCase{"AnUnreadableStateIsNotComplete", nullptr,
+                 {"app-v1.26.5-20250101-000000#complete 1", "app-v1.26.6-20260214-093005#complete",
+                  "app-v1.26.6-20260215-093005#complete 2x", "app-v1.26.6-20260216-093005#"},
+                 "versions\\app-v1.26.5-20250101-000000", true},
+    // The counter orders finished runs, whatever the clock said; older installers' folders
+    // come after every marked one even when a clock set ahead stamped them later.
+    RecoveryCase{"TheCounterWinsOverAClockSetAhead", nullptr,
+                 {"app-v1.26.6-20300101-000000#complete 1", "app-v1.26.6-20260214-093005#complete 2",
+                  "app-v1.26.5-20310101-000000"},
+                 "versions\\app-v1.26.6-20260214-093005", true},
+    RecoveryCase{"ACounterPastNineIsANumber", nullptr,
+                 {"app-v1.26.6-20260101-000000#complete 9", "app-v1.26.6-20250101-000000#complete 10"},
+                 "versions\\app-v1.26.6-20250101-000000", true},
+    // A stopped move of an older installer left the whole new pointer: it names the version.
+    RecoveryCase{"AWholeNewPointerIsPreferred", nullptr,
+                 {"app-v1.26.4-20240105-101010", "app-v1.26.5-20250101-080000"},
+                 "versions\\app-v1.26.4-20240105-101010", true,
+                 "versions\\app-v1.26.4-20240105-101010\r\n"},
+    // One byte short of whole: a stop in the middle of its write.
+    RecoveryCase{"ATruncatedNewPointerIsNot", nullptr,
+                 {"app-v1.26.4-20240105-101010", "app-v1.26.5-20250101-080000"},
+                 "versions\\app-v1.26.5-20250101-080000", true,
+                 "versions\\app-v1.26.4-20240105-101010\r"},
+    RecoveryCase{"ATruncatedNewPointerNamingAFolderAbove", nullptr,
+                 {"app-v1.26.5-20250101-080000"}, "versions\\app-v1.26.5-20250101-080000", true,
+                 "versions"},
+    RecoveryCase{"ANewPointerToAStartedVersionIsNot", nullptr,
+                 {"app-v1.26.5-20250101-080000", "app-v1.26.6-20260214-093005#started"},
+                 "versions\\app-v1.26.5-20250101-080000", true,
+                 "versions\\app-v1.26.6-20260214-093005\r\n"},
     // Names without a time stamp (the default among them) are not versions of a run.
     RecoveryCase{"OnlyUnstamped", nullptr, {"app-v1.26.6", "app-v1.26.6-copia"},
                  "versions\\app-v1.26.6", false},
     RecoveryCase{"NothingAtAll", nullptr, {}, "versions\\app-v1.26.6", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  makeVersions(root, {"app-v1.26.4-20240105-101010", "app-v1.26.5-20250101-080000#complete 1"});
+  test::writeText(root + "\\active-app.txt.new", "versions\\app-v1.26.4-20240105-101010\r");
+  auto recovered = recoverActiveApp(root);
+  ASSERT_TRUE(recovered) << recovered.error().text;
+  EXPECT_TRUE(recovered->recovered);
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\app-v1.26.5-20250101-080000\r\n");
+  EXPECT_FALSE(exists(root + "\\active-app.txt.new"));
+  // Found again as it is now: nothing is recovered and nothing written.
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20240105-101010\r\n");
+  recovered = recoverActiveApp(root);
+  ASSERT_TRUE(recovered);
+  EXPECT_FALSE(recovered->recovered);
+  EXPECT_EQ(recovered->dir, root + "\\versions\\app-v1.26.4-20240105-101010");
+  // Nothing to recover: no pointer is made up.
+  ScratchDir empty;
+  ASSERT_TRUE(recoverActiveApp(empty / "QuilveraDo"));
+  EXPECT_FALSE(exists(empty / "QuilveraDo\\active-app.txt"));
+}
+
+TEST(MarkVersion, CountsEveryCompletedRunWhateverTheClock) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  makeVersions(root, {"app-v1.26.5-20250101-000000", "app-v1.26.6-20300101-000000#complete 9",
+                      "app-v1.26.6-20260101-000000#started"});
+  const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::makeDirectory(app);
+  ASSERT_TRUE(markVersionStarted(app));
+  EXPECT_EQ(test::readText(app + ".state"), "started\r\n");
+  ASSERT_TRUE(markVersionComplete(root, app));
+  EXPECT_EQ(test::readText(app + ".state"), "complete 10\r\n");
+  // The same folder finished again (two runs in one second) counts once more.
+  ASSERT_TRUE(markVersionComplete(root, app));
+  EXPECT_EQ(test::readText(app + ".state"), "complete 11\r\n");
+}
 
 }  // namespace
 }  // namespace qd

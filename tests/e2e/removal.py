@@ -5,7 +5,7 @@ installation (a migration from C:\\Quilvera Do, with the php.exe and msedge.exe 
   - a removal whose final archive cannot be made removes nothing;
   - a removal answered "No" changes nothing;
   - a removal answered "Yes" keeps data, secure and Documents byte for byte, adds an archive
-    that passes unzip -t and holds the storage, and leaves nothing else of the installation,
+    that passes unzip -t and holds the storage of every version, and leaves nothing else of the installation,
     its entry among the installed programs included;
   - an installation after it finds the data and opens the application.
 
@@ -96,6 +96,11 @@ def removal_leg(road, check, reinstall, shown):
     # The removal ends only the servers a launcher recorded: a Linux PHP behind the stand-in,
     # or a stand-in server of a launcher that records none, is ended here as a user would.
     road.stop_servers()
+    # A file of the user's left in an older version's storage: every version folder goes, so
+    # the final archive must hold it.
+    older = Path("versions", "app-v1.26.5-20250101-080000", "storage", "facturas", "vieja.xml")
+    (road.root / older).parent.mkdir(parents=True, exist_ok=True)
+    (road.root / older).write_bytes(b"<cfdi:Comprobante/>")
     before, listed = everything(road), entry(road)
     # reg prints in the console's code page; the values themselves are proven by the C++ tests.
     check(listed is not None and f'\\{REMOVAL}"'.encode() in listed,
@@ -121,6 +126,8 @@ def removal_leg(road, check, reinstall, shown):
         wanted = {f"{part}/{name}": digest for name, digest in digests.items() if digest != "dir"}
         check(all(members.get(name) == digest for name, digest in wanted.items()),
               f"removal: the archive holds {part} byte for byte", sorted(set(wanted) - set(members)))
+    check(members.get(older.as_posix()) == hashlib.sha256(b"<cfdi:Comprobante/>").hexdigest(),
+          "removal: the archive holds an older version's storage too", sorted(members))
     check(sorted(path.name for path in road.root.iterdir()) == ["data", "secure"],
           "removal: only data and secure are left in the install root", sorted(p.name for p in road.root.iterdir()))
     check(tree_digest(road.root / "data", LIVE_FILES) == data and tree_digest(road.root / "secure") == secure,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
@@ -151,6 +152,57 @@ TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
   auto made = createBackup(root, clock);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text.rfind("crear " + archive + ".part: ", 0), 0u) << made.error().text;
+}
+
+// What stopped runs of ours left: older ones go, with every version's name and the legacy
+// archive's; the user's files, a newer run's and one that is being written stay.
+TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
+  writeText(root + "\\data\\a", "a");
+  const std::vector<std::pair<std::string, bool>> files = {
+      {"Instalador_Pre_v1.26.6_20260214-093004.zip.part", false},  // one second older
+      {"Instalador_Pre_v1.26.5_20250101-000000.zip.part", false},
+      {"Instalador_Pre_v1.26.10_20250101-000000.zip.part", false},
+      {"Instalador_Pre_Migracion_20260101-000000.zip.part", false},
+      {"Instalador_Pre_v1.26.6_20260214-093006.zip.part", true},  // one second newer
+      {"Instalador_Pre_v1.26.6_copia.zip.part", true},
+      {"Instalador_Pre_v1.26.6_20260214-09300.zip.part", true},  // one digit short
+      {"Instalador_Pre_v1.26.6_20260214-093004.zip", true},  // a finished archive
+      {"Instalador_Pre_vX_20260214-093004.zip.part", true},
+      {"Instalador_Pre_v_20260214-093004.zip.part", true},
+      {"Instalador_Pre_Migracion_20260214-093004.zip.part.txt", true},
+      {"Mi Instalador_Pre_Migracion_20260214-093004.zip.part", true},
+      {"Instalador_Pre_Migracion_20260214-093000.zip.part", true},  // being written, below
+  };
+  for (const auto& [name, kept] : files) writeText(backups + "\\" + name, "parcial");
+  // Held as another run's archive writer holds its file.
+  auto writing = File::create(backups + "\\Instalador_Pre_Migracion_20260214-093000.zip.part");
+  ASSERT_TRUE(writing) << writing.error().text;
+  EXPECT_EQ(backUp(), archive);
+  ASSERT_TRUE(writing->close());
+  for (const auto& [name, kept] : files) EXPECT_EQ(exists(backups + "\\" + name), kept) << name;
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "a"}}));
+}
+
+// The removal deletes every version folder: the last archive holds the storage of each, and
+// is made as soon as there is any file to keep, with no data folder too.
+TEST_F(BackupTest, TheFinalArchiveHoldsEveryVersionsStorageWithOrWithoutData) {
+  EXPECT_EQ(createFinalBackup(root, clock).value_or("<error>"), "");  // nothing at all
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  writeText(active + "\\storage\\factura.xml", "<activa/>");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  writeText(root + "\\versions\\app-v1.26.5-20250101-080000\\storage\\vieja.xml", "<vieja/>");
+  writeText(root + "\\versions\\app-v1.26.7-20270101-080000\\storage\\a medias.xml", "<m/>");
+  test::makeDirectory(root + "\\versions\\app-v1.26.4-20240101-080000");  // no storage
+  writeText(root + "\\secure\\master.key", "clave");
+
+  auto made = createFinalBackup(root, clock);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(*made, archive);
+  EXPECT_EQ(readArchive(archive),
+            (Entries{{"secure/master.key", "clave"},
+                     {"storage/factura.xml", "<activa/>"},
+                     {"versions/app-v1.26.5-20250101-080000/storage/vieja.xml", "<vieja/>"},
+                     {"versions/app-v1.26.7-20270101-080000/storage/a medias.xml", "<m/>"}}));
 }
 
 TEST_F(BackupTest, TheLegacyArchiveTakesTheLegacyApplicationsFolders) {

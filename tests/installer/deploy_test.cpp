@@ -74,8 +74,26 @@ TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
   EXPECT_EQ(install(), expectedDir);
   EXPECT_EQ(listTree(expectedDir), listTree(QD_APP_DIR));
   EXPECT_EQ(readText(root + "\\active-app.txt"), "versions\\app-v1.26.6-20260214-093005\r\n");
+  EXPECT_EQ(readText(expectedDir + ".state"), "complete 1\r\n");
   EXPECT_EQ(activeApp(root), expectedDir);
   EXPECT_FALSE(exists(root + "\\versions\\app-v1.26.6"));
+}
+
+// A run that fails during the carry-over leaves the whole tree of its version: never finished,
+// so the next run with a lost pointer carries the user's storage from the version before.
+TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
+  writeText(old + "\\storage\\factura.xml", "<cfdi/>");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  // A folder where the carried file must go.
+  test::makeDirectory(expectedDir + "\\storage\\factura.xml.new");
+  ASSERT_FALSE(installApp(root, clock));
+  EXPECT_EQ(readText(expectedDir + ".state"), "started\r\n");
+  EXPECT_TRUE(exists(expectedDir + "\\health.php"));
+
+  ASSERT_TRUE(removeEntry(root + "\\active-app.txt"));
+  EXPECT_EQ(previousApp(root).dir, old);
 }
 
 TEST_F(InstallAppTest, AnUpdateCarriesTheOldStorageOverButKeepsTheNewHtaccess) {
@@ -117,8 +135,12 @@ TEST_P(LostPointerTest, CarriesTheStorageOfTheRightVersion) {
     for (const char* file : {"router.php", "index.php", "health.php"}) writeText(app + "\\" + file, "<?php");
     writeText(app + "\\storage\\cfdi\\factura.xml", version);
   }
-  // Newer, but never finished: no health.php.
+  // Newer, but never finished: no health.php; or the whole tree, stopped before its storage.
   writeText(root + "\\versions\\app-v1.26.6-20260101-000000\\storage\\cfdi\\factura.xml", "a medias");
+  const std::string stopped = root + "\\versions\\app-v1.26.6-20260102-000000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) writeText(stopped + "\\" + file, "<?php");
+  writeText(stopped + "\\storage\\.htaccess", "deny");
+  writeText(stopped + ".state", "started\r\n");
   if (GetParam().pointer) writeText(root + "\\active-app.txt", GetParam().pointer);
   if (GetParam().leftover) writeText(root + "\\active-app.txt.new", GetParam().leftover);
 
@@ -131,12 +153,43 @@ TEST_P(LostPointerTest, CarriesTheStorageOfTheRightVersion) {
 INSTANTIATE_TEST_SUITE_P(Table, LostPointerTest, testing::Values(
     LostPointerCase{"NoPointer", nullptr, nullptr, "app-v1.26.5-20250101-080000"},
     LostPointerCase{"OnlyTheNewFileOfAStoppedMove", nullptr,
-                    "versions\\app-v1.26.4-20240105-101010\r\n", "app-v1.26.5-20250101-080000"},
+                    "versions\\app-v1.26.4-20240105-101010\r\n", "app-v1.26.4-20240105-101010"},
+    LostPointerCase{"OnlyATruncatedNewFile", nullptr,
+                    "versions\\app-v1.26.4-20240105-101010\r", "app-v1.26.5-20250101-080000"},
     LostPointerCase{"PointerAndAStaleNewFile", "versions\\app-v1.26.4-20240105-101010\r\n",
                     "versions\\app-v1.26.5-20250101-080000\r\n", "app-v1.26.4-20240105-101010"},
     LostPointerCase{"PointerToAVanishedVersion", "versions\\app-v1.26.5-20250201-000000\r\n", nullptr,
                     "app-v1.26.5-20250101-080000"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "X" and "X.new" side by side, and names that differ from a temporary one only in letter
+// case, in the tree written and in the storage carried over: every one arrives, and no
+// temporary file stays.
+TEST_F(InstallAppTest, WritesAndCarriesFilesNamedLikeAnotherOnesTemporaryFile) {
+  const embedded::EmbeddedFile files[] = {
+      {"app/router.php", "r"}, {"app/index.php", "i"}, {"app/health.php", "h"},
+      {"app/X", "equis"},      {"app/X.new", "equis nueva"},
+      {"app/A.NEW", "A"},      {"app/a", "a"},     {"app/storage/.htaccess", "deny"},
+  };
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  const std::pair<const char*, const char*> carried[] = {
+      {"factura.xml", "<cfdi/>"}, {"factura.xml.new", "<cfdi2/>"},
+      {"LOGO.PNG.NEW", "png2"},   {"logo.png", "png"},
+  };
+  for (const auto& [name, content] : carried) writeText(old + "\\storage\\" + name, content);
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+
+  auto installed = installApp(root, clock, walkOrder(files));
+  ASSERT_TRUE(installed) << installed.error().text;
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"A.NEW", "A"}, {"X", "equis"}, {"X.new", "equis nueva"}, {"a", "a"},
+      {"health.php", "h"}, {"index.php", "i"}, {"router.php", "r"}, {"storage", "/"},
+      {"storage\\.htaccess", "deny"}, {"storage\\LOGO.PNG.NEW", "png2"},
+      {"storage\\factura.xml", "<cfdi/>"}, {"storage\\factura.xml.new", "<cfdi2/>"},
+      {"storage\\logo.png", "png"},
+  };
+  EXPECT_EQ(listTree(*installed), expected);
+}
 
 TEST_F(InstallAppTest, CarriesStorageFilesWhosePathsPassThreeHundredCharacters) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";

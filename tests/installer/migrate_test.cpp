@@ -51,6 +51,25 @@ TEST_F(MigrateLegacyTest, CopiesMissingDataAndSecureWholeButNeverTheStorage) {
   EXPECT_TRUE(exists("C:\\Quilvera Do\\app\\data\\quilvera.sqlite"));  // only read
 }
 
+// The migration happens once: a user's file named like another's temporary copy that it
+// skipped would be lost for good.
+TEST_F(MigrateLegacyTest, CopiesFilesNamedLikeAnotherOnesTemporaryFile) {
+  writeText("C:\\Quilvera Do\\app\\index.php", "<?php");
+  const std::pair<const char*, const char*> files[] = {
+      {"data\\quilvera.sqlite", "SQLite format 3"}, {"data\\quilvera.sqlite.new", "copia del usuario"},
+      {"data\\NOMINA.XML.NEW", "mayúsculas"},        {"data\\nomina.xml", "<nomina/>"},
+  };
+  for (const auto& [name, content] : files) writeText("C:\\Quilvera Do\\app\\" + std::string(name), content);
+  writeText("C:\\Quilvera Do\\secure\\master.key", "clave");
+  writeText("C:\\Quilvera Do\\secure\\master.key.new", "otra clave");
+  migrate();
+  for (const auto& [name, content] : files) EXPECT_EQ(readText(root + "\\" + name), content) << name;
+  EXPECT_EQ(readText(root + "\\secure\\master.key"), "clave");
+  EXPECT_EQ(readText(root + "\\secure\\master.key.new"), "otra clave");
+  EXPECT_EQ(directoryEntries(root + "\\data").value_or(std::vector<std::string>{}).size(), 4u);
+  EXPECT_EQ(directoryEntries(root + "\\secure").value_or(std::vector<std::string>{}).size(), 2u);
+}
+
 TEST_F(MigrateLegacyTest, CarriesFilesWhosePathsPassThreeHundredCharacters) {
   // The per-user root lies deeper than the legacy one: a legacy path that Windows still took
   // becomes a longer one here.

@@ -233,5 +233,23 @@ TEST_F(UninstallStepsTest, TheFinalArchiveIsTheInstallersPreInstallArchive) {
                                              "storage/facturas/0001.pdf"}));
 }
 
+// Every version folder goes: what the user kept in an older one's storage, and a storage
+// with no data folder beside it, is archived first.
+TEST_F(UninstallStepsTest, TheFinalArchiveKeepsEveryVersionsStorageWithoutADataFolder) {
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  test::writeText(root + "\\versions\\app-v1.26.6-20260214-093005\\storage\\.htaccess", "Deny from all");
+  test::writeText(root + "\\versions\\app-v1.26.5-20250101-080000\\storage\\logo.png", "png");
+
+  auto archive = steps.createBackup(root);
+
+  ASSERT_TRUE(archive) << archive.error().text;
+  auto zip = ZipReader::open(*archive);
+  ASSERT_TRUE(zip) << zip.error().text;
+  std::vector<std::string> names;
+  for (const ZipEntry& entry : zip->entries()) names.push_back(entry.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"storage/.htaccess",
+                                             "versions/app-v1.26.5-20250101-080000/storage/logo.png"}));
+}
+
 }  // namespace
 }  // namespace qd::uninstaller
