@@ -159,7 +159,8 @@ const std::string kVersioned = "versions\\app-v1.26.6-20260214-093005";
 INSTANTIATE_TEST_SUITE_P(Table, UnusablePointerTest, testing::Values(
     UnusableCase{"NulThenClimbingOut", kVersioned + "\0\\..\\..\\..\\otra\r\n"s, kVersioned},
     UnusableCase{"NulAtTheEnd", kVersioned + "\0"s, kVersioned},
-    UnusableCase{"Del", "versions\\app-v1.26.6-\x7F" "20260214-093005", "versions\\app-v1.26.6-\x7F" "20260214-093005"},
+    UnusableCase{"Del", "versions\\app-v1.26.6-\x7F" "20260214-093005",
+                 "versions\\app-v1.26.6-\x7F" "20260214-093005"},
     UnusableCase{"DelAtTheEnd", kVersioned + "\x7F", kVersioned + "\x7F"},
     UnusableCase{"FirstC1", kVersioned + "\xC2\x80", kVersioned + "\xC2\x80"},
     UnusableCase{"C1InTheMiddle", "versions\\app-v1.26.6-20260214\xC2\x9B" "093005",

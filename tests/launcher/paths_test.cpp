@@ -90,8 +90,11 @@ INSTANTIATE_TEST_SUITE_P(Table, PointerDirTest, testing::Values(
 // a NUL stops Windows before a climb out of it, yet neither is followed.
 TEST_F(PathsTest, APointerWithAControlCharacterIsNotFollowed) {
   using namespace std::string_literals;
-  for (const std::string& pointer : {"versions\\app-v1.26.6-\x7F"s, "versions\\app-v1.26.6-\xC2\x80"s,
-                                     "versions\\app-v1.26.6-20260214-093005\0\\..\\..\\..\\..\\..\\..\\..\\Windows"s}) {
+  // root\versions\app-...\<NUL> climbs 7 levels to the scratch home, then into Windows.
+  const std::string climbing =
+      "versions\\app-v1.26.6-20260214-093005\\\0\\..\\..\\..\\..\\..\\..\\..\\Windows"s;
+  for (const std::string& pointer :
+       {"versions\\app-v1.26.6-\x7F"s, "versions\\app-v1.26.6-\xC2\x80"s, climbing}) {
     test::makeDirectory(root + "\\" + pointer.substr(0, pointer.find('\0')));
     point(pointer);
     EXPECT_EQ(activeAppDir(), fallback) << pointer;

@@ -95,14 +95,16 @@ class Scratch:
                            check=True)
         subprocess.run(["git", "fetch", "--quiet", str(REPO), head], cwd=self.root, check=True)
         subprocess.run(["git", "checkout", "--quiet", "--force", "--detach", head], cwd=self.root, check=True)
-        subprocess.run(["git", "clean", "--quiet", "-fdx", "--exclude=/build/"], cwd=self.root, check=True)
-        if not (self.build / "CMakeCache.txt").exists():
-            status, output = run(["cmake", "-S", ".", "-B", "build",
-                                  "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake",
-                                  "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache",
-                                  "-DCMAKE_C_COMPILER_LAUNCHER=ccache"], self.root, self.env, log=self.log)
-            if status != 0:
-                sys.exit("configuring the scratch build failed:\n" + output)
+        # What an earlier run left untracked goes; the ignored build outputs (build/, dist/) stay.
+        subprocess.run(["git", "clean", "--quiet", "-fd"], cwd=self.root, check=True)
+        # Configured with ccache the first time; later runs only bring the configuration up to
+        # date (and make dist/ again if it went).
+        status, output = run(["cmake", "-S", ".", "-B", "build",
+                              "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake",
+                              "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache",
+                              "-DCMAKE_C_COMPILER_LAUNCHER=ccache"], self.root, self.env, log=self.log)
+        if status != 0:
+            sys.exit("configuring the scratch build failed:\n" + output)
         return head
 
     def build_targets(self, targets):
@@ -118,16 +120,24 @@ class Scratch:
         if self.wine_started:
             return
         # Wine's services started before ctest, outside its pipes (see scripts/test.sh).
-        run(["setarch", os.uname().machine, "--addr-no-randomize", str(self.build / "wine-run.sh"),
-             "cmd.exe", "/c", "exit"], self.root, self.env, limit=300, log=self.log)
+        run(self.fixed_addresses(str(self.build / "wine-run.sh"), "cmd.exe", "/c", "exit"),
+            self.root, self.env, limit=300, log=self.log)
         self.wine_started = True
 
     def stop_wine(self):
         if self.wine_started:
             run(["wineserver", "-k"], self.root, self.env, limit=60, log=self.log)
 
+    def fixed_addresses(self, *command):
+        # Wine's programs run without address randomisation, as scripts/test.sh runs them.
+        return ["setarch", os.uname().machine, "--addr-no-randomize", *command]
+
     def count_tests(self, regex):
-        _, output = run(["ctest", "--test-dir", "build", "-N", "-R", regex], self.root, self.env, log=self.log)
+        # Listing runs the test programs (their tests are discovered before each run): Wine
+        # must be up first.
+        self.start_wine()
+        _, output = run(self.fixed_addresses("ctest", "--test-dir", "build", "-N", "-R", regex),
+                        self.root, self.env, limit=600, log=self.log)
         for line in output.splitlines():
             if line.startswith("Total Tests:"):
                 return int(line.split(":")[1])
@@ -136,8 +146,8 @@ class Scratch:
     def run_tests(self, regex):
         """True when the tests pass, False when they fail, None when they ran out of time."""
         self.start_wine()
-        status, _ = run(["setarch", os.uname().machine, "--addr-no-randomize", "ctest", "--test-dir",
-                         "build", "-R", regex, "--output-on-failure", "--timeout", str(TEST_TIME_LIMIT)],
+        status, _ = run(self.fixed_addresses("ctest", "--test-dir", "build", "-R", regex, "--output-on-failure",
+                                             "--timeout", str(TEST_TIME_LIMIT)),
                         self.root, self.env, limit=TEST_TIME_LIMIT + 60, log=self.log)
         return None if status is None else status == 0
 
