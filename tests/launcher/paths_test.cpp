@@ -10,6 +10,7 @@
 namespace qd::launcher {
 namespace {
 
+using namespace std::string_literals;
 using test::ScopedEnv;
 using test::ScratchDir;
 
@@ -89,7 +90,6 @@ INSTANTIATE_TEST_SUITE_P(Table, PointerDirTest, testing::Values(
 // layout_test.cpp): a folder with DEL or a C1 control in its name exists inside the root, and
 // a NUL stops Windows before a climb out of it, yet neither is followed.
 TEST_F(PathsTest, APointerWithAControlCharacterIsNotFollowed) {
-  using namespace std::string_literals;
   // root\versions\app-...\<NUL> climbs 7 levels to the scratch home, then into Windows.
   const std::string climbing =
       "versions\\app-v1.26.6-20260214-093005\\\0\\..\\..\\..\\..\\..\\..\\..\\Windows"s;
@@ -120,6 +120,9 @@ TEST_F(PathsTest, InsideMeansTheRootOrBelowItInAnyLetterCase) {
   EXPECT_FALSE(pathInsideRoot(root + "2"));
   EXPECT_FALSE(pathInsideRoot(root + "\\.."));
   EXPECT_FALSE(pathInsideRoot(""));
+  // Windows would read only up to the NUL: a text holding one is judged as no path at all.
+  EXPECT_FALSE(pathInsideRoot(root + "\\versions\0"s));
+  EXPECT_FALSE(pathInsideRoot(root + "\0\\..\\..\\..\\..\\..\\..\\Windows"s));
 }
 
 TEST_F(PathsTest, RelativePathsAreTakenFromTheCurrentDirectory) {
