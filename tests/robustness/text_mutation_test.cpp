@@ -213,8 +213,8 @@ TEST_F(TextMutation, AHealthAnswerIsCurrentOnlyWithItsThreeFragments) {
     }
     if (HasFailure()) return;
   }
-  // Most damage leaves the three fragments whole somewhere (a header or the status line
-  // spoiled, a byte added): some answers must be taken, and some refused.
+  // Some damage leaves the three fragments whole (a header or the status line spoiled; about
+  // one answer in five): some answers must be taken, and some refused.
   EXPECT_GT(current, 0) << "seed " << seed;
   EXPECT_LT(current, cases) << "seed " << seed;
   std::cout << cases << " damaged health answers, " << current << " taken as current\n";
