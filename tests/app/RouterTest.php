@@ -57,6 +57,47 @@ final class RouterTest extends AppTestCase
         self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');
     }
 
+    /** @return array<string, array{string, bool}> the client's address as the server gives it, admitted */
+    public static function clientAddresses(): array
+    {
+        return [
+            'IPv4 loopback' => ['127.0.0.1', true],
+            'IPv6 loopback' => ['::1', true],
+            'another loopback address' => ['127.0.0.2', false],
+            'the last loopback address' => ['127.255.255.254', false],
+            'an address that starts like ours' => ['127.0.0.10', false],
+            'the local network' => ['192.168.1.20', false],
+            'no address' => ['', false],
+        ];
+    }
+
+    /**
+     * Every address is presented on every machine: a router of the test's sets the client's
+     * address the server saw to the case's, then hands the request to the application's
+     * router, which the real server runs as it runs it for the launcher.
+     *
+     * @dataProvider clientAddresses
+     */
+    public function testOnlyTheTwoLoopbackAddressesAreLocalClients(string $client, bool $admitted): void
+    {
+        $router = $this->sandbox->path('cliente.php');
+        $this->sandbox->write($router, '<?php
+            $_SERVER["REMOTE_ADDR"] = (string) getenv("QD_TEST_CLIENT_ADDRESS");
+            return require ' . var_export(QD_TEST_APP_DIR . DIRECTORY_SEPARATOR . 'router.php', true) . ';
+        ');
+        $server = $this->startServer(env: ['QD_TEST_CLIENT_ADDRESS' => $client], router: $router);
+
+        $response = $server->getWithoutKey('/health.php', '127.0.0.1:' . $server->port);
+
+        if ($admitted) {
+            self::assertSame(200, $response->status);
+            self::assertStringContainsString('"ok":true', $response->body);
+        } else {
+            self::assertLocalAccessRequired($response);
+            self::assertFileDoesNotExist($this->sandbox->dbPath(), 'a refused request must not reach the application');
+        }
+    }
+
     public function testIpv6LoopbackClientIsAdmitted(): void
     {
         if (!AppServer::canListenOn('::1')) {

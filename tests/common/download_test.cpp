@@ -199,20 +199,32 @@ struct SizeLimitCase {
 };
 
 class DownloadSizeLimitTest : public DownloadTest,
-                              public testing::WithParamInterface<SizeLimitCase> {};
+                              public testing::WithParamInterface<SizeLimitCase> {
+ protected:
+  // The routes that announce their length ("huge" declares 5 GiB and sends it).
+  bool announced() const { return GetParam().route != std::string_view("endless"); }
+};
 
-// A body longer than the limit, announced or received, fails and leaves no file behind.
+// A body longer than the limit, announced or received, fails and leaves no file behind. An
+// announced one is refused before a byte of the body is read: the progress hears nothing (a
+// reader that only counted would write up to the limit first, and fail with the same text).
 TEST_P(DownloadSizeLimitTest, RefusesMoreThanTheLimit) {
   placeOldDestination();
-  auto result = download(url(GetParam().route), dest, kPayloadDigest, kDownloadTimeLimit, {},
+  std::uint64_t heard = 0;
+  auto result = download(url(GetParam().route), dest, kPayloadDigest, kDownloadTimeLimit,
+                         [&](std::uint64_t done, std::uint64_t) { heard = done; },
                          GetParam().limit);
   if (GetParam().error == nullptr) {
     ASSERT_TRUE(result.has_value()) << result.error().text;
     EXPECT_EQ(statPath(dest)->size, kPayloadSize);
+    EXPECT_EQ(heard, kPayloadSize);
   } else {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text, GetParam().error);
     expectOldDestinationAndNoPart();
+    if (announced()) {
+      EXPECT_EQ(heard, 0u);
+    }
   }
 }
 
@@ -220,6 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DownloadSizeLimitTest,
     testing::Values(
         SizeLimitCase{"files/payload.bin", 1 << 20, nullptr},  // exactly the limit
+        SizeLimitCase{"files/payload.bin", (1 << 20) - 1, "descarga demasiado grande: más de 1 MB"},
         SizeLimitCase{"huge", kDownloadSizeLimit, "descarga demasiado grande: más de 256 MB"},
         SizeLimitCase{"huge", 1 << 20, "descarga demasiado grande: más de 1 MB"},
         SizeLimitCase{"endless", 1 << 20, "descarga demasiado grande: más de 1 MB"},

@@ -129,27 +129,47 @@ TEST_F(PointerTest, WritePointerToAnotherVolumeWritesNothing) {
   EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\anterior\r\n");
 }
 
-// A control character makes a pointer unusable, whatever follows it. Before the NUL lies a
-// directory that exists: Windows, reading up to the NUL, would find it there.
-class UnusablePointerTest : public PointerTest, public testing::WithParamInterface<std::string> {};
+// A control character makes a pointer unusable, whatever follows it. Each case makes the
+// folder that the text would name without the rule: before a NUL, the folder Windows would
+// find reading up to it; DEL and the C1 controls are legal in a Windows name, so the whole
+// text names a real folder. The other C0 controls cannot be in a name at all, and the folder
+// is the one before them.
+struct UnusableCase {
+  const char* name;
+  std::string pointer;
+  std::string folder;  // made inside the root first
+};
 
-TEST_P(UnusablePointerTest, FallsBackToTheDefault) {
-  test::makeDirectory(root + "\\versions\\app-v1.26.6-20260214-093005");
+class UnusablePointerTest : public PointerTest, public testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusablePointerTest, FallsBackToTheDefaultEvenWhenTheFolderExists) {
+  const std::string folder = root + "\\" + GetParam().folder;
+  test::makeDirectory(folder);
+  ASSERT_TRUE(exists(folder));
   test::makeDirectory(dir / "otra");
-  point(GetParam());
+  point(GetParam().pointer);
   EXPECT_EQ(activeApp(root), defaultApp);
-  test::writeText(root + "\\active-runtime.txt", GetParam());
+  EXPECT_EQ(pointerTarget(root, kActiveAppFile), "");
+  test::writeText(root + "\\active-runtime.txt", GetParam().pointer);
   EXPECT_EQ(activeRuntime(root), root + "\\runtime\\php");
 }
 
+const std::string kVersioned = "versions\\app-v1.26.6-20260214-093005";
+
 INSTANTIATE_TEST_SUITE_P(Table, UnusablePointerTest, testing::Values(
-    "versions\\app-v1.26.6-20260214-093005\0\\..\\..\\..\\otra\r\n"s,
-    "versions\\app-v1.26.6-20260214-093005\0"s,
-    "versions\\app-v1.26.6-\x01" "20260214-093005"s,
-    "versions\\app-v1.26.6-20260214-093005\x1B[0m"s,
-    "versions\\app-v1.26.6-\x7F" "20260214-093005"s,
-    "versions\\app-v1.26.6-20260214\xC2\x9B" "093005"s,   // U+009B, a C1 control
-    "versions\\app-v1.26.6-20260214-093005\tx"s));
+    UnusableCase{"NulThenClimbingOut", kVersioned + "\0\\..\\..\\..\\otra\r\n"s, kVersioned},
+    UnusableCase{"NulAtTheEnd", kVersioned + "\0"s, kVersioned},
+    UnusableCase{"Del", "versions\\app-v1.26.6-\x7F" "20260214-093005",
+                 "versions\\app-v1.26.6-\x7F" "20260214-093005"},
+    UnusableCase{"DelAtTheEnd", kVersioned + "\x7F", kVersioned + "\x7F"},
+    UnusableCase{"FirstC1", kVersioned + "\xC2\x80", kVersioned + "\xC2\x80"},
+    UnusableCase{"C1InTheMiddle", "versions\\app-v1.26.6-20260214\xC2\x9B" "093005",
+                 "versions\\app-v1.26.6-20260214\xC2\x9B" "093005"},
+    UnusableCase{"LastC1", kVersioned + "\xC2\x9F", kVersioned + "\xC2\x9F"},
+    UnusableCase{"StartOfHeading", "versions\\app-v1.26.6-\x01" "20260214-093005", "versions"},
+    UnusableCase{"Escape", kVersioned + "\x1B[0m", kVersioned},
+    UnusableCase{"Tab", kVersioned + "\tx", kVersioned}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What the legacy pointer may name: only places inside C:\Quilvera Do count, judged on the
 // text before anything is opened. Every place named here holds an index.php, except on the

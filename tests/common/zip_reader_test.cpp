@@ -230,24 +230,54 @@ INSTANTIATE_TEST_SUITE_P(
                     "los ZIP de varios discos no se admiten"}),
     [](const testing::TestParamInfo<CraftedCase>& info) { return test::caseName(info.param.what); });
 
-// Where the data of one entry ends only a few bytes into the next local header, the
-// directory alone cannot tell (local names and extra fields have their own lengths): opening
-// that entry does.
-TEST(ZipReader, RefusesDataThatRunsIntoTheNextHeaderWhenTheEntryIsOpened) {
+// "a.txt" holds 100 bytes and its local header 35: "b.txt"'s header starts at byte 135. The
+// first entry's data is declared `declared` bytes long.
+struct OverlapCase {
+  std::uint32_t declared;
+  const char* openError;   // the archive is refused as it is opened; nullptr: it opens
+  const char* entryError;  // then a.txt is refused as it is opened; nullptr: it reads whole
+};
+
+class OverlapTest : public testing::TestWithParam<OverlapCase> {};
+
+// Data that ends one byte into the next local header overlaps it. The directory alone can
+// only tell with the smallest local header (30 bytes: local names and extra fields have their
+// own lengths), so up to five bytes more are found when the entry is opened.
+TEST_P(OverlapTest, RefusesDataThatRunsIntoTheNextHeader) {
   ScratchDir dir;
   std::string bytes = test::craftZip({test::storedEntry("a.txt", test::repeatedText(100)),
                                       test::storedEntry("b.txt", "segundo")});
-  put32(bytes, directoryOf(bytes) + kCompressed, 103);  // 3 bytes into b.txt's header
+  ASSERT_EQ(get32(bytes, directoryOf(bytes) + 46 + 5 + kOffset), 135u);  // b.txt's header
+  put32(bytes, directoryOf(bytes) + kCompressed, GetParam().declared);
   const std::string path = dir / "solapa.zip";
   test::writeText(path, bytes);
   auto zip = ZipReader::open(path);
+  if (GetParam().openError != nullptr) {
+    ASSERT_FALSE(zip.has_value());
+    EXPECT_EQ(zip.error().text, format("leer el ZIP %s: %s", path, GetParam().openError));
+    return;
+  }
   ASSERT_TRUE(zip.has_value()) << zip.error().text;
-  auto in = zip->openEntry(zip->entries()[0]);
-  ASSERT_FALSE(in.has_value());
-  EXPECT_EQ(in.error().text,
-            format("leer a.txt del ZIP %s: los datos se solapan con la entrada siguiente", path));
+  auto first = test::readZipEntry(*zip, zip->entries()[0]);
+  if (GetParam().entryError == nullptr) {
+    EXPECT_EQ(first.value_or("error"), test::repeatedText(100));
+  } else {
+    ASSERT_FALSE(first.has_value());
+    EXPECT_EQ(first.error().text, format("leer a.txt del ZIP %s: %s", path, GetParam().entryError));
+  }
   EXPECT_EQ(test::readZipEntry(*zip, zip->entries()[1]).value_or("error"), "segundo");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OverlapTest,
+    testing::Values(
+        OverlapCase{100, nullptr, nullptr},
+        OverlapCase{101, nullptr, "los datos se solapan con la entrada siguiente"},
+        OverlapCase{105, nullptr, "los datos se solapan con la entrada siguiente"},
+        OverlapCase{106, "las entradas a.txt y b.txt se solapan", nullptr}),
+    [](const testing::TestParamInfo<OverlapCase>& info) {
+      return "Declared" + std::to_string(info.param.declared);
+    });
 
 struct SizeCase {
   std::uint64_t limit;

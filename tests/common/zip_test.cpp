@@ -212,6 +212,23 @@ TEST(ZipWriter, UsesZip64FormsAboveTheMarks) {
   EXPECT_EQ(test::get16(bytes, 4), zip::kVersionDeflate);
 }
 
+// The mark itself is the first size that takes the ZIP64 form: 0xFFFFFFFF in a size field
+// means "see the ZIP64 field", so a size of exactly that value cannot stand there.
+TEST(ZipWriter, ASizeAtTheMarkTakesTheZip64FormAndOneBelowItDoesNot) {
+  ScratchDir dir;
+  const std::vector<ZipContent> contents = {{"justo.txt", repeatedText(4000)},
+                                            {"menos.txt", repeatedText(3999)}};
+  ASSERT_TRUE(writeZip(dir / "marca.zip", contents, {.mark32 = 4000}).has_value());
+  expectRoundTrip(dir / "marca.zip", contents);
+
+  const std::string bytes = test::readText(dir / "marca.zip");
+  const std::size_t directory = test::get32(bytes, bytes.size() - zip::kEndSize + 16);
+  const std::size_t second = directory + zip::kCentralHeaderSize + test::get16(bytes, directory + 28) +
+                             test::get16(bytes, directory + 30) + test::get16(bytes, directory + 32);
+  EXPECT_EQ(test::get32(bytes, directory + 24), 0xFFFFFFFFu) << "justo.txt";
+  EXPECT_EQ(test::get32(bytes, second + 24), 3999u) << "menos.txt";
+}
+
 TEST(ZipWriter, FailsInsteadOfWritingAnEntryLargerThanItsHeaderAllowed) {
   ScratchDir dir;
   auto file = File::create(dir / "a.zip");

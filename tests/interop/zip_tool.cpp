@@ -5,18 +5,23 @@
 //   zip_tool extract ARCHIVE DEST  extractZip
 //   zip_tool test ARCHIVE          reads every entry to its end, checking it
 //   zip_tool pack ARCHIVE DIR [WORKERS]  every file below DIR, for the writer's benchmark
+//   zip_tool backup PROFILE        the installer's backup of PROFILE\QuilveraDo, with PROFILE
+//                                  as USERPROFILE; prints the archive's path
 //   zip_tool help                  does nothing (Wine's start-up cost, for the benchmark)
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/backup.h"
 #include "common/file.h"
 #include "common/path.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
 #include "common/zip_writer.h"
 #include "installer/runtime/extract.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/scratch.h"
 #include "tests/support/zip_samples.h"
 
 namespace qd {
@@ -108,6 +113,14 @@ Status pack(const std::string& archive, const std::string& dir, unsigned workers
   return file->close();
 }
 
+Status backUp(const std::string& profile) {
+  test::ScopedEnv home("USERPROFILE", profile);
+  auto archive = createBackup(joinPath(profile, "QuilveraDo"), test::FixedClock());
+  if (!archive) return std::unexpected(archive.error());
+  std::printf("%s\n", archive->c_str());
+  return {};
+}
+
 int run(const std::vector<std::string>& args) {
   Status status;
   if (args.size() >= 2 && args[0] == "write") {
@@ -119,17 +132,17 @@ int run(const std::vector<std::string>& args) {
                   args.size() == 4 ? std::stoul(args[3]) : ParallelDeflate::defaultWorkers());
   } else if (args.size() == 2 && args[0] == "test") {
     status = testArchive(args[1]);
+  } else if (args.size() == 2 && args[0] == "backup") {
+    status = backUp(args[1]);
   } else if (args.size() == 1 && args[0] == "help") {
     std::puts(
         "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR "
-        "[WORKERS] | "
-        "help");
+        "[WORKERS] | backup PROFILE | help");
     return 0;
   } else {
     std::fputs(
         "zip_tool write DIR [large] | extract ARCHIVE DEST | test ARCHIVE | pack ARCHIVE DIR "
-        "[WORKERS] | "
-        "help\n",
+        "[WORKERS] | backup PROFILE | help\n",
         stderr);
     return 2;
   }

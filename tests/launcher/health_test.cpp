@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(Table, HealthTest, testing::Values(
     HealthCase{"Status500WithTheFragments", "status 500\n" + bodyLine(kCurrent), true},
     HealthCase{"SpaceAfterAColon", bodyLine(R"({"ok": true,"app":"quilvera-do","version":"1.26.6"})"), false},
     HealthCase{"AnotherVersion", bodyLine(R"({"ok":true,"app":"quilvera-do","version":"1.26.5"})"), false},
+    // Ours followed by one more digit: the version ends at its closing quote.
+    HealthCase{"AVersionThatStartsWithOurs", bodyLine(R"({"ok":true,"app":"quilvera-do","version":"1.26.60"})"), false},
     HealthCase{"NotOk", bodyLine(R"({"ok":false,"app":"quilvera-do","version":"1.26.6"})"), false},
     HealthCase{"ErrorPage", "status 500\n" + bodyLine("<h1>Error</h1>"), false},
     HealthCase{"FragmentsEndingAtByte65536",
@@ -61,7 +63,11 @@ INSTANTIATE_TEST_SUITE_P(Table, HealthTest, testing::Values(
     HealthCase{"AStrangersServer", "", false, ""},
     HealthCase{"AServerWithAnotherKey", "", false, std::string(64, 'd')},
     HealthCase{"NoProof", "proof none\n", false},
-    HealthCase{"AProofWithoutThePort", "proof forged\n", false}),
+    HealthCase{"AProofWithoutThePort", "proof forged\n", false},
+    // Only the whole proof, to its last digit and no further, is proof.
+    HealthCase{"AnEmptyProof", "proof empty\n", false},
+    HealthCase{"AProofOneDigitShort", "proof short\n", false},
+    HealthCase{"AProofOneDigitLong", "proof long\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HealthLimitTest, NothingListeningIsNotCurrent) {

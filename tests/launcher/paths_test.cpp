@@ -10,6 +10,7 @@
 namespace qd::launcher {
 namespace {
 
+using namespace std::string_literals;
 using test::ScopedEnv;
 using test::ScratchDir;
 
@@ -85,29 +86,22 @@ INSTANTIATE_TEST_SUITE_P(Table, PointerDirTest, testing::Values(
     PointerCase{"NoFile", nullptr, "{root}\\versions\\app-v1.26.6"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A pointer holding a NUL or another control character is unusable. Each text names, up to
-// its control character, a directory that exists inside the root; the NUL cases go on to
-// climb out of it, to a Windows folder that exists.
-class UnusablePointerTest : public PathsTest, public testing::WithParamInterface<std::string> {};
-
-TEST_P(UnusablePointerTest, FallsBackToTheDefault) {
-  point(GetParam());
-  EXPECT_EQ(activeAppDir(), fallback);
-  test::writeText(root + "\\active-runtime.txt", GetParam());
-  EXPECT_EQ(activeRuntimeDir(), root + "\\runtime\\php");
+// The launcher reads its pointers through the installer's rule (the cases are in
+// layout_test.cpp): a folder with DEL or a C1 control in its name exists inside the root, and
+// a NUL stops Windows before a climb out of it, yet neither is followed.
+TEST_F(PathsTest, APointerWithAControlCharacterIsNotFollowed) {
+  // root\versions\app-...\<NUL> climbs 7 levels to the scratch home, then into Windows.
+  const std::string climbing =
+      "versions\\app-v1.26.6-20260214-093005\\\0\\..\\..\\..\\..\\..\\..\\..\\Windows"s;
+  for (const std::string& pointer :
+       {"versions\\app-v1.26.6-\x7F"s, "versions\\app-v1.26.6-\xC2\x80"s, climbing}) {
+    test::makeDirectory(root + "\\" + pointer.substr(0, pointer.find('\0')));
+    point(pointer);
+    EXPECT_EQ(activeAppDir(), fallback) << pointer;
+    test::writeText(root + "\\active-runtime.txt", pointer);
+    EXPECT_EQ(activeRuntimeDir(), root + "\\runtime\\php") << pointer;
+  }
 }
-
-using namespace std::string_literals;
-INSTANTIATE_TEST_SUITE_P(Table, UnusablePointerTest, testing::Values(
-    // root\versions\app-...\<NUL> climbs 7 levels to the scratch home, then into Windows.
-    "versions\\app-v1.26.6-20260214-093005\\\0\\..\\..\\..\\..\\..\\..\\..\\Windows\r\n"s,
-    "versions\\app-v1.26.6-20260214-093005\0..\\..\\..\\..\\..\\..\\..\\Windows"s,
-    "versions\\app-v1.26.6-20260214-093005\0"s,
-    "versions\\app-v1.26.6-20260214-093005\x01"s,
-    "versions\\app-v1.26.6-20260214-093005\x1F"s,
-    "versions\\app-v1.26.6-20260214-093005\x7F"s,
-    "versions\\app-v1.26.6-20260214-093005\xC2\x80"s,   // U+0080, a C1 control
-    "versions\t\\app-v1.26.6-20260214-093005"s));
 
 TEST_F(PathsTest, TheRuntimePointerFallsBackToRuntimePhp) {
   test::writeText(root + "\\active-runtime.txt", home / "Windows");
@@ -126,6 +120,9 @@ TEST_F(PathsTest, InsideMeansTheRootOrBelowItInAnyLetterCase) {
   EXPECT_FALSE(pathInsideRoot(root + "2"));
   EXPECT_FALSE(pathInsideRoot(root + "\\.."));
   EXPECT_FALSE(pathInsideRoot(""));
+  // Windows would read only up to the NUL: a text holding one is judged as no path at all.
+  EXPECT_FALSE(pathInsideRoot(root + "\\versions\0"s));
+  EXPECT_FALSE(pathInsideRoot(root + "\0\\..\\..\\..\\..\\..\\..\\Windows"s));
 }
 
 TEST_F(PathsTest, RelativePathsAreTakenFromTheCurrentDirectory) {

@@ -109,6 +109,8 @@ TEST_F(TextMutation, APortFileGivesNoPortOrThePortItPlainlyHolds) {
 }
 
 // Answers each connection on a loopback port with the bytes it was last given, then closes.
+// The port is the one the system gives, bound before it is known: no other program can take
+// it in between. A listener that could not be made is a failure of the test, not an answer.
 class LoopbackAnswerer {
  public:
   LoopbackAnswerer() {
@@ -118,17 +120,21 @@ class LoopbackAnswerer {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (port_ = 18900; port_ < 19000; ++port_) {
-      address.sin_port = htons(port_);
-      if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    int length = sizeof address;
+    if (listener_ == INVALID_SOCKET ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        listen(listener_, SOMAXCONN) != 0) {
+      ADD_FAILURE() << "no loopback listener: " << WSAGetLastError();
+      return;
     }
-    listen(listener_, SOMAXCONN);
+    port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackAnswerer() {
     stopping_ = true;
     closesocket(listener_);
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   std::uint16_t port() const { return port_; }
   void answerWith(std::string response) {
@@ -159,7 +165,7 @@ class LoopbackAnswerer {
     }
   }
 
-  SOCKET listener_;
+  SOCKET listener_ = INVALID_SOCKET;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_ = false;
   std::mutex mutex_;
@@ -178,6 +184,15 @@ TEST_F(TextMutation, AHealthAnswerIsCurrentOnlyWithItsThreeFragments) {
       "HTTP/1.0 200 OK\r\n\r\n" + body,
   };
   LoopbackAnswerer answerer;
+  ASSERT_NE(answerer.port(), 0);
+  // Undamaged, each answer is current: the answerer and the request work, so the damaged
+  // cases below are judged and not merely unanswered.
+  for (const std::string& response : answers) {
+    answerer.answerWith(response);
+    const auto answer = loopbackGet(answerer.port(), "/health.php", {}, {});
+    ASSERT_TRUE(answer.has_value()) << answer.error().text;
+    ASSERT_TRUE(launcher::isCurrentHealthBody(answer->body)) << response;
+  }
   const int cases = test::mutationCount(150);
   int current = 0;
   for (int i = 0; i < cases; ++i) {
@@ -198,6 +213,10 @@ TEST_F(TextMutation, AHealthAnswerIsCurrentOnlyWithItsThreeFragments) {
     }
     if (HasFailure()) return;
   }
+  // Some damage leaves the three fragments whole (a header or the status line spoiled; about
+  // one answer in five): some answers must be taken, and some refused.
+  EXPECT_GT(current, 0) << "seed " << seed;
+  EXPECT_LT(current, cases) << "seed " << seed;
   std::cout << cases << " damaged health answers, " << current << " taken as current\n";
 }
 

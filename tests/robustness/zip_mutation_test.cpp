@@ -89,8 +89,11 @@ TEST(ZipMutation, DamagedArchivesNeverCrashHangOrWriteOutsideTheDestination) {
           << description << ": wrote " << entry;
     }
   }
-  // Most damage must be noticed; a run where nearly nothing is refused damaged nothing.
+  // Most damage must be noticed; a run where nearly nothing is refused damaged nothing. And
+  // some damage is harmless (a comment, a time): a run where everything is refused never
+  // wrote a file whose place could be checked.
   EXPECT_GT(refused, cases / 2) << "seed " << seed;
+  EXPECT_LT(refused, cases) << "seed " << seed;
   std::cout << cases << " damaged archives, " << refused << " refused with an error\n";
 }
 

@@ -24,6 +24,8 @@
 //                                default a server started with the access key answers it
 //                                as the application does; one started without it, as a
 //                                stranger's server, cannot)
+//   proof empty | proof short | proof long   the header with an empty value, the right
+//                                proof without its last digit, or with one digit more
 // The server answers GET /standin-quit by ending with 0, and any other path with 404.
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -140,7 +142,7 @@ void recordRun(int argc, wchar_t** crtArgv) {
 }
 
 struct HealthAnswer {
-  std::string proof = "key";  // "key", "none" or "forged"
+  std::string proof = "key";  // "key", "none", "forged", "empty", "short" or "long"
   int status = 200;
   std::string body = "{\"ok\":true,\"app\":\"quilvera-do\",\"version\":\"" +
                      std::string(qd::kVersion) + "\",\"database\":\"ok\",\"schema\":1}";
@@ -233,7 +235,11 @@ std::string proofHeader(const std::string& request, const HealthAnswer& health,
   const std::string challenge = request.substr(start, request.find("\r\n", start) - start);
   const std::string port = address.substr(address.rfind(':') + 1);
   const std::string message = health.proof == "forged" ? challenge : challenge + ":" + port;
-  return "X-Quilvera-Proof: " + qd::hmacSha256Hex(qd::toUtf8(key), message).value_or("") + "\r\n";
+  std::string proof = qd::hmacSha256Hex(qd::toUtf8(key), message).value_or("");
+  if (health.proof == "empty") proof.clear();
+  if (health.proof == "short") proof.pop_back();
+  if (health.proof == "long") proof += proof.front();
+  return "X-Quilvera-Proof: " + proof + "\r\n";
 }
 
 void answer(SOCKET client, const HealthAnswer& health, const std::string& address) {

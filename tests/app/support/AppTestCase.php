@@ -37,6 +37,7 @@ abstract class AppTestCase extends TestCase
      *
      * @param array<string, string> $env replaces the default location variables of the same name
      * @param list<string> $phpOptions
+     * @param string|null $router a router script of the test's in place of the application's
      */
     protected function startServer(
         ?string $appDir = null,
@@ -44,9 +45,10 @@ abstract class AppTestCase extends TestCase
         array $phpOptions = [],
         string $address = '127.0.0.1',
         bool $withRouter = true,
+        ?string $router = null,
     ): AppServer {
         $appDir ??= QD_TEST_APP_DIR;
-        $router = $withRouter ? $appDir . DIRECTORY_SEPARATOR . 'router.php' : null;
+        $router ??= $withRouter ? $appDir . DIRECTORY_SEPARATOR . 'router.php' : null;
         $server = AppServer::start(
             $this->sandbox,
             $appDir,
