@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,11 @@ TEST_F(InstallerExecutable, InstallsOpensTheApplicationAndRepairsOnTheSecondRun)
   // The launcher, started at the end, opened the application in the browser.
   const auto opened = test::waitForPhpStandinRuns(edge, 1);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].argv.at(1).rfind("--app=http://127.0.0.1:", 0), 0u) << opened[0].argv.at(1);
+  // At the server's own host name, which no other loopback port shares, with its key.
+  EXPECT_TRUE(std::regex_match(
+      opened[0].argv.at(1),
+      std::regex(R"(--app=http://quilvera-[0-9a-f]{32}\.localhost:[0-9]+/\?clave=[0-9a-f]{64})")))
+      << opened[0].argv.at(1);
 
   const auto serverRuns = [&] {
     std::vector<test::PhpStandinRun> servers;
