@@ -25,9 +25,11 @@ namespace {
 
 const std::string kVersionText(kVersion);
 
-// Writes the CA bundle that PHP's curl and openssl read (php.ini points at it).
+// Writes the CA bundle that PHP's curl and openssl read (php.ini points at it). Replaced
+// whole: the active runtime's bundle is rewritten on every run, and one cut short in place
+// would leave the application's HTTPS calls failing on a truncated bundle that nothing checks.
 Status writeCaBundle(std::string_view dir) {
-  return writeFile(joinPath(dir, "cacert.pem"), embedded::caBundle());
+  return writeAtomic(joinPath(dir, "cacert.pem"), embedded::caBundle());
 }
 
 // For a runtime found on disk: whatever fails here shows up when it is validated.
