@@ -7,13 +7,33 @@
 //   QD_DISK_REPORT  a file that receives what the disk ledger (tests/support/disk_ledger.h)
 //                   found over the whole run, watching the install root and the documents
 //                   folder: one "fault<TAB>sentence" line each, and at a normal end one
-//                   "unflushed<TAB>path" line per file written and never flushed.
+//                   "unflushed<TAB>path" line per file written and never flushed;
+//   QD_CRASH_NO_LAUNCH  when set, the program starts nothing through the shell (the installer's
+//                   final start of the launcher), so that a run's end is the program's end.
 // Built for the tests only, never into dist/.
 #pragma once
 
 #include <memory>
 
+#include "common/desktop.h"
+
 namespace qd::test {
+
+// The real desktop, save that a question is answered Yes without a screen (as a user who goes
+// ahead would) and, with QD_CRASH_NO_LAUNCH, nothing is started.
+class CrashDesktop final : public Desktop {
+ public:
+  void message(std::string_view title, std::string_view text, unsigned style) override;
+  bool ask(std::string_view title, std::string_view text) override;
+  Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                      std::string_view directory, int showCommand) override;
+  void shellChangeNotify(long event, unsigned flags) override;
+  void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override;
+  void endProgress() override;
+
+ private:
+  WindowsDesktop real_;
+};
 
 class DiskLedger;
 

@@ -26,7 +26,7 @@ qd::installer::PhpSource phpSource() {
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qd::beginProgram();
   qd::test::CrashBuild crashBuild;
-  qd::WindowsDesktop desktop;
+  qd::test::CrashDesktop desktop;
   qd::SystemClock clock;
   qd::installer::InstallSteps steps(desktop, clock, phpSource());
   qd::installer::runInstaller(desktop, clock, steps);
