@@ -216,12 +216,17 @@ class Start:
             road.legacy.rename(aside)
 
 
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest() if path.exists() else None
+
+
 def user_snapshot(road, app=None):
     app = app or pointed(road, "active-app.txt")
     return {"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
             "secure": tree_digest(road.root / "secure"),
             "storage": tree_digest(app / "storage") if app else {}, "app": app,
             "present": [name for name in NEVER_MISSING if (road.root / name).exists()],
+            "launcher": digest(road.root / "Quilvera Do.exe"),
             "legacy": tree_digest(road.legacy) if road.legacy.exists() else None}
 
 
@@ -267,8 +272,9 @@ def crash_problems(road, start, key):
     stamp = road.root / "version.txt"
     if stamp.exists() and stamp.read_bytes() not in (OLD_STAMP, NEW_STAMP):
         found.append(f"version.txt holds {stamp.read_bytes()!r}")
-    if (road.root / "Quilvera Do.exe").exists() and (road.root / "Quilvera Do.exe").read_bytes() != launcher_bytes(road):
-        found.append("the launcher is not whole")
+    launcher = road.root / "Quilvera Do.exe"
+    if launcher.exists() and digest(launcher) not in (before["launcher"], hashlib.sha256(launcher_bytes(road)).hexdigest()):
+        found.append("the launcher is neither the one before nor the new one")
     icon = (HERE.parents[1] / "app/assets/Quilvera Do.ico").read_bytes()
     for name in ("Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico"):
         if (road.root / name).exists() and (road.root / name).read_bytes() != icon:
@@ -281,8 +287,9 @@ def storage_kept(road, before):
     held = set()
     for storage in (road.root / "versions").glob("*/storage"):
         held |= {(name, digest) for name, digest in tree_digest(storage).items() if digest != "dir"}
-    archive = newest_archive(road, ARCHIVE) or {}
-    held |= {(name[len("storage/"):], digest) for name, digest in archive.items() if name.startswith("storage/")}
+    for archive in backups_pass_unzip(road.documents):
+        held |= {(name[len("storage/"):], hashlib.sha256(data).hexdigest())
+                 for name, data in zip_members(archive).items() if name.startswith("storage/")}
     lost = [name for name, digest in before["storage"].items() if digest != "dir" and (name, digest) not in held]
     return [f"the user's {name} is in no version and no archive" for name in lost[:3]]
 
@@ -446,6 +453,7 @@ def main():
             base.restore()
             before = user_snapshot(road)
             damage()
+            before["present"] = [name for name in NEVER_MISSING if (road.root / name).exists()]
             start = Start(road, name, "installer", kind, matters, legacy=base.legacy)
             start.keep(before)
             return start
@@ -489,7 +497,7 @@ def main():
         shutil.copy(build / "tests/e2e/box_reader.exe", root / "Quilvera Do.exe")
         running = Start(road, "running launcher", "installer", "installed", launch=False,
                         matters=lambda key: "Quilvera Do.exe" in key or key.startswith("launcher-aside"))
-        running.keep(update.before)
+        running.keep(dict(update.before, launcher=digest(root / "Quilvera Do.exe")))
         if not only or running.name in only:
             failures += run_with_a_running_launcher(road, runner, running, exercised, reached_anywhere)
 
@@ -525,7 +533,7 @@ def run_with_a_running_launcher(road, runner, start, exercised, reached_anywhere
         holders.clear()
         original(self)
         (self.road.work / "holder.txt.stop").unlink(missing_ok=True)
-        holders.append(self.road.wine.start([self.road.root / "Quilvera Do.exe", win(self.road.work / "holder.txt")]))
+        holders.append(self.road.wine.start([win(self.road.root / "Quilvera Do.exe"), win(self.road.work / "holder.txt")]))
         wait_for(lambda: road.launcher_running(), 30, "the running launcher")
 
     start.restore = restore_and_run.__get__(start)

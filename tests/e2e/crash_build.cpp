@@ -11,6 +11,7 @@
 #include "common/env.h"
 #include "common/layout.h"
 #include "common/path.h"
+#include "common/sync.h"
 #include "common/text.h"
 #include "tests/support/disk_ledger.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 constexpr UINT kCrashedStatus = 86;
 
-std::mutex reached;  // points come from the flushing threads too
+Mutex reached;  // points come from the flushing threads too (a slim lock, as in the ledger)
 DiskLedger* ledger = nullptr;
 
 // Appends `text` to the file that the variable `name` names, with plain Win32 calls: nothing
@@ -77,7 +78,7 @@ void atCrashPoint(std::string_view point, std::string_view subject) {
   static const std::string wanted = getEnv("QD_CRASH_POINT");
   const std::string key =
       subject.empty() ? std::string(point) : std::string(point) + ":" + subjectName(subject);
-  std::lock_guard lock(reached);
+  std::lock_guard<Mutex> lock(reached);
   appendTo("QD_CRASH_LIST", key + "\t" + std::string(subject) + "\n");
   if (wanted == point || wanted == key) {
     writeReport(false);
@@ -95,7 +96,7 @@ CrashBuild::CrashBuild()
 
 CrashBuild::~CrashBuild() {
   setCrashHook(nullptr);
-  std::lock_guard lock(reached);
+  std::lock_guard<Mutex> lock(reached);
   writeReport(true);
   ledger = nullptr;
 }

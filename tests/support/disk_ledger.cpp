@@ -46,7 +46,7 @@ void DiskLedger::faultUnflushedBelow(const std::string& key, std::string_view se
 }
 
 void DiskLedger::take(const DiskNote& note) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   changes_.push_back({note.change, std::string(note.path), std::string(note.other), note.replaced});
   const std::string key = keyOf(note.path);
   switch (note.change) {
@@ -97,12 +97,12 @@ void DiskLedger::take(const DiskNote& note) {
 }
 
 std::vector<std::string> DiskLedger::faults() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return faults_;
 }
 
 std::vector<std::string> DiskLedger::unflushed() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   std::vector<std::string> paths;
   for (const auto& [key, written] : files_) {
     if (written.dirty) paths.push_back(written.path);
@@ -111,7 +111,7 @@ std::vector<std::string> DiskLedger::unflushed() const {
 }
 
 std::vector<DiskLedger::Change> DiskLedger::changes() const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard<Mutex> lock(mutex_);
   return changes_;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/disk_watch.h"
+#include "common/sync.h"
 
 namespace qd::test {
 
@@ -52,7 +53,9 @@ class DiskLedger {
     bool dirty = false;
   };
 
-  mutable std::mutex mutex_;
+  // Windows' slim lock: the flushing threads report at once, and a standard mutex first locked
+  // by two threads together can fail under winpthreads.
+  mutable Mutex mutex_;
   std::vector<std::string> watched_;  // keys
   std::map<std::string, Written> files_;  // by key: the cleaned path in lower case
   std::set<std::string> createdHere_;
