@@ -27,7 +27,8 @@ the pointers name a complete version and a runtime whose php.exe, php.ini and ca
 whole; version.txt holds the old version or the new one; the launcher and icons are whole, and
 what an update started from is never missing (but for the launcher in the one move after a
 running one stepped aside, when its complete ".new" is there). After the normal run:
-everything as after a normal run from the same starting state, and nothing left unflushed.
+everything as after a normal run from the same starting state, and nothing left unflushed. The
+update's own normal run also starts the launcher, which must open the application.
 
     python3 crash.py BUILD_DIR [STATE...]   (a state's name as printed: only those states)
 
@@ -188,7 +189,7 @@ def classes(reached):
 class Start:
     """A starting state, kept aside and put back before every run."""
 
-    def __init__(self, road, name, program, kind, matters=lambda key: False, legacy=True, launch=True):
+    def __init__(self, road, name, program, kind, matters=lambda key: False, legacy=True, launch=False):
         self.road, self.name, self.program, self.kind, self.matters = road, name, program, kind, matters
         self.legacy, self.launch = legacy, launch
         self.kept = road.work / f"kept-{name}"
@@ -320,7 +321,7 @@ def exercise(road, runner, start, exercised, reached_anywhere):
     that no earlier state exercised, or that matters here."""
     failures = 0
     start.restore()
-    listing = runner.run(start.program, launch=start.program == "installer" and start.launch)
+    listing = runner.run(start.program, launch=start.launch)
     problems = [] if listing.status == 0 else [f"ended with {listing.status} ({listing.said})"]
     problems += listing.faults
     if start.program == "removal":
@@ -443,10 +444,11 @@ def main():
         fresh.place_legacy()
         fresh.keep(user_snapshot(road))
         migration.restore()
-        must_end_well(runner.run("installer", launch=True))
+        must_end_well(runner.run("installer"))
         populate_storage(road.app_dir() / "storage")
         (road.root / "version.txt").write_bytes(OLD_STAMP)
-        update = Start(road, "update", "installer", "installed")
+        # Its normal run starts the launcher too, which must open the application.
+        update = Start(road, "update", "installer", "installed", launch=True)
         update.keep(user_snapshot(road))
 
         def derived(name, base, damage, kind="installed", matters=lambda key: False):
@@ -468,10 +470,11 @@ def main():
             matters=lambda key: key.startswith("archive-"))
         aside = derived("launcher left aside", update, lambda: shutil.copy(
             root / "Quilvera Do.exe", root / "Quilvera Do.exe.1.old"))
-        pair = derived("stopped migration's data.new", migration, lambda: (
+        pair = derived("stopped migration's .new pairs", migration, lambda: (
             (root / "data.new/adjuntos").mkdir(parents=True),
-            (root / "data.new/adjuntos/factura-0001.xml").write_text("<cfdi:Compro")),
-            kind="new", matters=lambda key: key.startswith("pair-") or key.endswith(":data"))
+            (root / "data.new/adjuntos/factura-0001.xml").write_text("<cfdi:Compro"),
+            (root / "secure.new").mkdir(), (root / "secure.new/licencia.lic.new").write_text("QD-")),
+            kind="new", matters=lambda key: key.startswith("pair-"))
         copy = derived("stopped runtime copy", migration, lambda: (
             (root / f"runtime/php-v{VERSION}-migrado").mkdir(parents=True),
             (root / f"runtime/php-v{VERSION}-migrado/php.exe.new").write_bytes(b"MZ")), kind="new")
@@ -482,7 +485,7 @@ def main():
         # The removal of the populated installation, its own test build in place of the
         # removal program that the installer deployed.
         update.restore()
-        must_end_well(runner.run("installer", launch=True))
+        must_end_well(runner.run("installer"))
         shutil.copy(build / "tests/e2e/crash_uninstaller.exe", root / REMOVAL)
         removal = Start(road, "removal", "removal", "removal")
         removal.keep(user_snapshot(road))
@@ -495,7 +498,7 @@ def main():
         # A launcher running (any program started from its file) while the installer replaces it.
         update.restore()
         shutil.copy(build / "tests/e2e/box_reader.exe", root / "Quilvera Do.exe")
-        running = Start(road, "running launcher", "installer", "installed", launch=False,
+        running = Start(road, "running launcher", "installer", "installed",
                         matters=lambda key: "Quilvera Do.exe" in key or key.startswith("launcher-aside"))
         running.keep(dict(update.before, launcher=digest(root / "Quilvera Do.exe")))
         if not only or running.name in only:

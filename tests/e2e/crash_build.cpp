@@ -57,7 +57,7 @@ std::string subjectName(std::string_view subject) {
   if (isAbsolute(subject)) {
     for (const std::string& base : {rootDir(), documentsRoot(), userTempDir()}) {
       auto relative = relativePath(base, subject);
-      if (relative && *relative != "." && !relative->starts_with("..")) {
+      if (relative && !relative->starts_with("..")) {
         text = *relative;
         break;
       }
