@@ -487,7 +487,9 @@ def main():
         update.restore()
         must_end_well(runner.run("installer"))
         shutil.copy(build / "tests/e2e/crash_uninstaller.exe", root / REMOVAL)
-        removal = Start(road, "removal", "removal", "removal")
+        # Its archive is made by the installer's own code, stopped at again here: what the
+        # removal does next differs.
+        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith("archive-"))
         removal.keep(user_snapshot(road))
 
         starts = [update, migration, fresh, removal, lost, lost_runtime, stale_part, aside, pair, copy, download]
