@@ -7,6 +7,7 @@
 
 #include "common/clock.h"
 #include "common/crash_point.h"
+#include "common/disk_watch.h"
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -251,7 +252,10 @@ std::string legacyActiveApp() {
 Status writePointer(std::string_view root, std::string_view name, std::string_view target) {
   auto relative = relativePath(root, target);
   if (!relative) return std::unexpected(relative.error());
-  return writeAtomic(joinPath(root, name), *relative + "\r\n");
+  const std::string pointer = joinPath(root, name);
+  if (auto written = writeAtomic(pointer, *relative + "\r\n"); !written) return written;
+  noteDisk({DiskChange::pointed, pointer, target});
+  return {};
 }
 
 Status writeAtomic(std::string_view path, std::string_view content, const FoldedNames& siblings) {
@@ -281,11 +285,13 @@ Result<std::string> moveLauncherAside(std::string_view root) {
   }
 }
 
-void removeLauncherLeftovers(std::string_view root) {
+int removeLauncherLeftovers(std::string_view root) {
   const auto leftovers = matchingFiles(root, kLauncherAsidePattern);
-  if (!leftovers) return;
+  if (!leftovers) return 0;
+  int removed = 0;
   // A copy that still runs cannot be deleted; it is tried again next time.
-  for (const std::string& name : *leftovers) (void)removeEntry(joinPath(root, name));
+  for (const std::string& name : *leftovers) removed += removeEntry(joinPath(root, name)).has_value();
+  return removed;
 }
 
 }  // namespace qd

@@ -105,7 +105,8 @@ inline constexpr std::string_view kLauncherAsidePattern = "Quilvera Do.exe.*.old
 Result<std::string> moveLauncherAside(std::string_view root);
 
 // Deletes every launcher put aside in `root` that no longer runs; the others stay for later.
-void removeLauncherLeftovers(std::string_view root);
+// Gives how many it deleted.
+int removeLauncherLeftovers(std::string_view root);
 
 // Writes `target`, relative to `root`, followed by CR LF into the pointer file `name`.
 Status writePointer(std::string_view root, std::string_view name, std::string_view target);

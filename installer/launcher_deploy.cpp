@@ -1,6 +1,7 @@
 #include "installer/launcher_deploy.h"
 
 #include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
@@ -20,24 +21,38 @@ bool isWhole(const ProgramImage& image) {
 
 std::string versionedIconFile() { return "Quilvera Do v" + std::string(kVersion) + ".ico"; }
 
-Status installLauncher(std::string_view root, std::string_view appDir, const ProgramImage& image) {
-  // Every shortcut starts it: only a whole one is written.
-  if (!isWhole(image)) return fail("launcher incompleto");
-  removeLauncherLeftovers(root);
-  const std::string launcher = joinPath(root, kLauncherFile);
-  if (auto written = writeAtomic(launcher, image.bytes); !written) {
-    // The user may well have a launcher running (it is what sent them here): Windows refuses
-    // to replace a running program's file but lets it be renamed, so the old one steps aside
-    // and the new one takes its name. Only then, so that a run stopped midway never leaves the
-    // shortcuts without a launcher.
+namespace {
+
+// writeAtomic, save for a launcher that runs: Windows refuses to replace a running program's
+// file but lets it be renamed, so the old one steps aside and the complete new one, already on
+// the disk, takes the name in the very next move. Only after the new one is whole, so that a
+// run stopped midway never leaves the shortcuts without a launcher for longer than that move.
+Status placeLauncher(std::string_view root, const std::string& launcher, std::string_view bytes) {
+  const std::string temporary = temporarySibling(launcher, ".new");
+  if (auto written = writeFile(temporary, bytes); !written) return written;  // flushed
+  crashPoint("written", launcher);
+  if (auto moved = moveReplace(temporary, launcher); !moved) {
     auto aside = moveLauncherAside(root);
-    if (!aside || aside->empty()) return written;
-    if (auto again = writeAtomic(launcher, image.bytes); !again) {
+    if (!aside || aside->empty()) return moved;
+    crashPoint("launcher-aside", launcher);
+    if (auto again = moveReplace(temporary, launcher); !again) {
       (void)moveReplace(*aside, launcher);  // the old launcher back in place
       return again;
     }
     (void)removeEntry(*aside);  // fails while it runs; a later run retries
   }
+  crashPoint("renamed", launcher);
+  return {};
+}
+
+}  // namespace
+
+Status installLauncher(std::string_view root, std::string_view appDir, const ProgramImage& image) {
+  // Every shortcut starts it: only a whole one is written.
+  if (!isWhole(image)) return fail("launcher incompleto");
+  if (removeLauncherLeftovers(root) > 0) crashPoint("leftovers-removed", root);
+  const std::string launcher = joinPath(root, kLauncherFile);
+  if (auto placed = placeLauncher(root, launcher, image.bytes); !placed) return placed;
 
   const std::string icon = joinPath(appDir, "assets", "Quilvera Do.ico");
   if (auto found = statPath(icon); !found) {

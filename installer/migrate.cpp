@@ -19,7 +19,10 @@ Status copyPair(const std::string& source, const std::string& destination) {
   if (found || !isNotExist(found.error())) return {};  // never merged into what is there
 
   const std::string assembling = destination + ".new";
-  if (auto cleared = removeTree(assembling); !cleared) return cleared;  // an interrupted run's
+  if (exists(assembling)) {  // an interrupted run's
+    if (auto cleared = removeTree(assembling); !cleared) return cleared;
+    crashPoint("pair-cleared", destination);
+  }
   if (auto copied = copyTree(source, assembling, false); !copied) {
     (void)removeTree(assembling);
     return copied;

@@ -1,5 +1,6 @@
 #include "installer/removal_deploy.h"
 
+#include "common/crash_point.h"
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/uninstall_entry.h"
@@ -11,7 +12,9 @@ Status registerRemoval(std::string_view root, const Clock& clock, const ProgramI
   // The entry names the program: without a whole one there is nothing to list.
   if (!isWhole(image)) return fail("desinstalador incompleto");
   if (auto written = writeAtomic(joinPath(root, kRemovalFile), image.bytes); !written) return written;
-  return registerUninstall(root, clock);
+  if (auto registered = registerUninstall(root, clock); !registered) return registered;
+  crashPoint("entry-registered");
+  return {};
 }
 
 Status registerRemoval(std::string_view root, const Clock& clock) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "common/crash_point.h"
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -109,6 +110,7 @@ std::string shortcutScript(std::string_view target, std::string_view workingDire
 
 Status createShortcuts(std::string_view root, Desktop& desktop) {
   deleteOldShortcuts();
+  crashPoint("shortcuts-removed");
   const ShellLink link{
       .target = joinPath(root, kLauncherFile),
       .workingDirectory = std::string(root),
@@ -128,6 +130,7 @@ Status createShortcuts(std::string_view root, Desktop& desktop) {
   auto host = statPath(cscript);
   Status made = !host && isNotExist(host.error()) ? saveThroughShell(link) : runScriptHost(cscript, link);
   if (!made) return made;
+  crashPoint("shortcuts-made");
   desktop.shellChangeNotify(kShellAssociationsChanged, kShellIdList);
   return {};
 }

@@ -40,7 +40,7 @@ Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDi
 
 Result<std::string> InstallSteps::ensureRuntime(
     std::string_view root, const std::function<void(std::string_view)>& note) {
-  return installer::ensureRuntime(root, desktop_, clock_, officialPhp(), note);
+  return installer::ensureRuntime(root, desktop_, clock_, php_, note);
 }
 
 Status InstallSteps::installLauncher(std::string_view root, std::string_view appDir) {

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "common/error.h"
+#include "installer/runtime/ensure_runtime.h"
 
 namespace qd::installer {
 
@@ -34,10 +35,12 @@ class Steps {
   virtual Status registerRemoval(std::string_view root) = 0;
 };
 
-// The real steps, on the real disk, network and shell.
+// The real steps, on the real disk, network and shell; PHP comes from `php` (the official
+// release unless a test build says otherwise).
 class InstallSteps final : public Steps {
  public:
-  InstallSteps(Desktop& desktop, const Clock& clock) : desktop_(desktop), clock_(clock) {}
+  InstallSteps(Desktop& desktop, const Clock& clock, PhpSource php = officialPhp())
+      : desktop_(desktop), clock_(clock), php_(std::move(php)) {}
   Result<std::vector<std::uint32_t>> stopServer(std::string_view root) override;
   Result<std::string> createLegacyBackup() override;
   Result<std::string> createBackup(std::string_view root) override;
@@ -52,6 +55,7 @@ class InstallSteps final : public Steps {
  private:
   Desktop& desktop_;
   const Clock& clock_;
+  PhpSource php_;
 };
 
 }  // namespace qd::installer

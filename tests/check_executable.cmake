@@ -35,5 +35,5 @@ endif()
 # published program never ends itself at one, whatever its environment says.
 file(STRINGS "${EXE}" trigger REGEX "QD_CRASH_POINT")
 if(trigger)
-  message(FATAL_ERROR "${EXE} reads QD_CRASH_POINT: only tests/e2e/crash_installer.cpp may")
+  message(FATAL_ERROR "${EXE} reads QD_CRASH_POINT: only the crash builds of the tests (tests/e2e/crash_build.cpp) may")
 endif()

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/crash_point.h"
 #include "common/backup.h"
 #include "common/env.h"
 #include "common/fs.h"
@@ -41,12 +42,17 @@ void UninstallSteps::removeShortcuts() {
   for (const ShellFolder folder : {ShellFolder::desktop, ShellFolder::programs}) {
     if (auto directory = shellFolder(folder)) deleteShortcutsIn(*directory);
   }
+  crashPoint("shortcuts-removed");
   desktop_.shellChangeNotify(kShellAssociationsChanged, kShellIdList);
 }
 
 Status UninstallSteps::removeInstallation(std::string_view root) { return removeAllButData(root); }
 
-Status UninstallSteps::removeEntry() { return unregisterUninstall(); }
+Status UninstallSteps::removeEntry() {
+  if (auto unlisted = unregisterUninstall(); !unlisted) return unlisted;
+  crashPoint("entry-removed");
+  return {};
+}
 
 Status moveOutOfRoot(std::string_view program, std::string_view root, std::string_view tempDir,
                      const Clock& clock) {
@@ -56,7 +62,9 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
   // The file stays there: Windows' cleaning of the temporary folder takes it later.
   const std::string away =
       joinPath(tempDir, "QuilveraDo-Desinstalar-" + formatTimestamp(clock.now()) + ".exe");
-  return moveReplace(program, away);
+  if (auto moved = moveReplace(program, away); !moved) return moved;
+  crashPoint("program-moved-out", away);
+  return {};
 }
 
 Status removeAllButData(std::string_view root) {
@@ -68,6 +76,8 @@ Status removeAllButData(std::string_view root) {
     if (auto removed = removeTree(joinPath(root, name)); !removed) {
       if (!failures.empty()) failures += "\n";
       failures += removed.error().text;
+    } else {
+      crashPoint("removed", joinPath(root, name));
     }
   }
   // Neither goes while it holds anything.

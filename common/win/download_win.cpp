@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/crash_point.h"
 #include "common/download.h"
 #include "common/chunk_pipe.h"
 #include "common/file.h"
@@ -504,7 +505,10 @@ Status download(std::string_view url, std::string_view destination,
     if (!digest) return std::unexpected(digest.error());
     return fail(format("SHA-256 no coincide: %s", *digest));
   }
-  return moveReplace(part, destination);
+  crashPoint("download-written", destination);
+  if (auto moved = moveReplace(part, destination); !moved) return moved;
+  crashPoint("download-renamed", destination);
+  return {};
 }
 
 }  // namespace qd

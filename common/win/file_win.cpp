@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/disk_watch.h"
 #include "common/file.h"
 #include "common/fs.h"
 #include "common/text.h"
@@ -32,6 +33,7 @@ Result<File> File::create(std::string_view path) {
   HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
+  noteDisk({.change = DiskChange::created, .path = path, .replaced = GetLastError() == ERROR_ALREADY_EXISTS});
   return File(h, std::string(path));
 }
 
@@ -100,6 +102,7 @@ Status File::writeAt(std::uint64_t offset, std::string_view bytes) {
     if (wrote == 0) return std::unexpected(systemError("escribir", path_, ERROR_WRITE_FAULT));
     done += wrote;
   }
+  noteDisk({DiskChange::written, path_});
   return {};
 }
 

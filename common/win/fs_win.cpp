@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/disk_watch.h"
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/text.h"
@@ -37,7 +38,9 @@ std::atomic<bool> durableWrites{true};
 void setDurableWrites(bool on) { durableWrites = on; }
 
 Status flushHandle(void* handle, std::string_view path) {
-  if (durableWrites && !FlushFileBuffers(handle)) return lastError("guardar en disco", path);
+  if (!durableWrites) return {};
+  if (!FlushFileBuffers(handle)) return lastError("guardar en disco", path);
+  noteDisk({DiskChange::flushed, path});
   return {};
 }
 
@@ -169,6 +172,7 @@ Status writeFile(std::string_view path, std::string_view content) {
   Handle file(CreateFileW(longPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return lastError("crear", path);
+  noteDisk({.change = DiskChange::created, .path = path, .replaced = GetLastError() == ERROR_ALREADY_EXISTS});
   size_t written = 0;
   while (written < content.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - written, 1u << 30));
@@ -178,6 +182,7 @@ Status writeFile(std::string_view path, std::string_view content) {
     }
     written += done;
   }
+  noteDisk({DiskChange::written, path});
   if (auto flushed = flushHandle(file.get(), path); !flushed) return flushed;
   if (!file.close()) return lastError("cerrar", path);
   return {};
@@ -210,12 +215,13 @@ Status removeEntry(std::string_view path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return lastError("borrar", path);
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
     if (!RemoveDirectoryW(wide.c_str())) return lastError("borrar", path);
-    return {};
+  } else {
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+      SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    if (!DeleteFileW(wide.c_str())) return lastError("borrar", path);
   }
-  if (attributes & FILE_ATTRIBUTE_READONLY) {
-    SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-  }
-  if (!DeleteFileW(wide.c_str())) return lastError("borrar", path);
+  noteDisk({DiskChange::removed, path});
   return {};
 }
 
@@ -276,6 +282,7 @@ Status moveReplace(std::string_view from, std::string_view to) {
     return std::unexpected(
         systemError("mover", format("%s a %s", from, to), GetLastError()));
   }
+  noteDisk({DiskChange::moved, from, to});
   return {};
 }
 

@@ -12,12 +12,13 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "common/sync.h"
 
 namespace qd {
 
@@ -44,7 +45,8 @@ class ProgressWindow {
   ProgressWindow() = default;
   static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM w, LPARAM l);
   // The window thread: creates the window, tells open() how that went, then pumps.
-  void run(std::promise<bool>& created);
+  struct Created;
+  void run(Created& created);
   bool create();
   // The font and the line's height at `dpi` dots per inch.
   void useDpi(int dpi);
@@ -63,8 +65,9 @@ class ProgressWindow {
   bool visible_ = false;
   Figures shown_;
 
-  // Handed over by the work.
-  std::mutex mutex_;
+  // Handed over by the work. Windows' slim lock: a standard mutex that two threads lock first
+  // together can fail under winpthreads (and end the program).
+  Mutex mutex_;
   Figures posted_;
   bool notified_ = false;  // a notice is on its way to the window thread
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <type_traits>
 
@@ -181,17 +183,29 @@ bool registerClass(const Gui& api, WNDPROC procedure) {
 
 }  // namespace
 
+// How the window's creation went, handed from its thread to open().
+struct ProgressWindow::Created {
+  Mutex mutex;
+  ConditionVariable answered;
+  std::optional<bool> made;
+};
+
 std::unique_ptr<ProgressWindow> ProgressWindow::open() {
   const Gui* api = gui();
   if (api == nullptr || !registerClass(*api, &ProgressWindow::procedure)) return nullptr;
   std::unique_ptr<ProgressWindow> self(new ProgressWindow);
-  std::promise<bool> created;
-  std::future<bool> made = created.get_future();
-  // The thread owns the promise: set_value() may still be finishing when get() returns here.
-  self->thread_ = std::thread([created = std::move(created), window = self.get()]() mutable {
-    window->run(created);
-  });
-  if (!made.get()) {
+  // Shared with the thread, which may still be leaving the lock when the answer is read here.
+  // Not std::promise: its inner mutex, locked first by both threads at once, can fail under
+  // winpthreads.
+  auto created = std::make_shared<Created>();
+  self->thread_ = std::thread([created, window = self.get()] { window->run(*created); });
+  bool made = false;
+  {
+    std::unique_lock<Mutex> lock(created->mutex);
+    created->answered.wait(lock, [&] { return created->made.has_value(); });
+    made = *created->made;
+  }
+  if (!made) {
     self->thread_.join();
     return nullptr;
   }
@@ -204,12 +218,16 @@ ProgressWindow::~ProgressWindow() {
   thread_.join();
 }
 
-void ProgressWindow::run(std::promise<bool>& created) {
+void ProgressWindow::run(Created& created) {
   // The thread only answers messages, briefly; ahead of the work's threads it keeps answering
   // even while they take every processor.
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL);
   const bool made = create();
-  created.set_value(made);
+  {
+    std::lock_guard<Mutex> lock(created.mutex);
+    created.made = made;
+  }
+  created.answered.notify_one();
   if (!made) return;
   const Gui& api = *gui();
   MSG message;
@@ -275,7 +293,7 @@ void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64
   Figures figures{toWide(text), done, total};
   bool notify = false;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     posted_ = std::move(figures);
     notify = !std::exchange(notified_, true);
   }
@@ -287,7 +305,7 @@ void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64
 void ProgressWindow::takeFigures() {
   Figures figures;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard<Mutex> lock(mutex_);
     figures = posted_;
     notified_ = false;
   }

@@ -25,9 +25,11 @@ namespace {
 
 const std::string kVersionText(kVersion);
 
-// Writes the CA bundle that PHP's curl and openssl read (php.ini points at it).
+// Writes the CA bundle that PHP's curl and openssl read (php.ini points at it). Replaced
+// whole: the active runtime's bundle is rewritten on every run, and one cut short in place
+// would leave the application's HTTPS calls failing on a truncated bundle that nothing checks.
 Status writeCaBundle(std::string_view dir) {
-  return writeFile(joinPath(dir, "cacert.pem"), embedded::caBundle());
+  return writeAtomic(joinPath(dir, "cacert.pem"), embedded::caBundle());
 }
 
 // For a runtime found on disk: whatever fails here shows up when it is validated.
@@ -96,7 +98,10 @@ std::optional<std::string> migrateLegacy(std::string_view root, const NoteFn& no
   if (!exists(joinPath(legacy, "php.exe"))) return std::nullopt;
   if (!legacyTrusted(legacy, note, read)) return std::nullopt;
   std::string migrated = joinPath(root, "runtime", "php-v" + kVersionText + "-migrado");
-  (void)removeTree(migrated);
+  if (exists(migrated)) {
+    (void)removeTree(migrated);
+    crashPoint("runtime-cleared", migrated);
+  }
   if (!copyTree(legacy, migrated, true)) return std::nullopt;
   crashPoint("runtime-copied", migrated);
   prepareFound(migrated, root);
@@ -108,7 +113,10 @@ std::optional<std::string> migrateLegacy(std::string_view root, const NoteFn& no
 Result<std::string> downloadFresh(std::string_view root, Desktop& desktop, const Clock& clock,
                                   const PhpSource& source) {
   std::string fresh = joinPath(root, "runtime", "php-v" + kVersionText);
-  (void)removeTree(fresh);
+  if (exists(fresh)) {
+    (void)removeTree(fresh);
+    crashPoint("runtime-cleared", fresh);
+  }
   if (auto made = createDirectories(fresh); !made) return std::unexpected(made.error());
   const std::string archive = joinPath(userTempDir(), "QuilveraDo-php-" + kVersionText + ".zip");
 
@@ -128,7 +136,8 @@ Result<std::string> downloadFresh(std::string_view root, Desktop& desktop, const
   if (auto extracted = extractZip(archive, fresh, checks); !extracted) {
     return std::unexpected(extracted.error());
   }
-  (void)removeEntry(archive);
+  crashPoint("runtime-extracted", fresh);
+  if (removeEntry(archive)) crashPoint("php-archive-removed", archive);
 
   if (auto written = writeCaBundle(fresh); !written) return std::unexpected(written.error());
   if (auto written = writePHPIni(fresh, root); !written) return std::unexpected(written.error());

@@ -1,29 +1,48 @@
-"""Crash safety, proven at every step boundary: the installer's test build ends itself at the
-crash point that QD_CRASH_POINT names (tests/e2e/crash_installer.cpp), the way a kill or a
-power cut would end it, and a normal run follows. Each point runs over the starting state of
-its road: a migration from the older machine-wide installation, or an update of a populated
-profile (data with a database, secure, storage with nested and accented names and a path of
-more than 300 characters). After the crash run:
+"""Crash safety, proven at every step boundary of the installer and of the removal program.
+Their test builds (tests/e2e/crash_build.h) end themselves at the crash point that
+QD_CRASH_POINT names, the way a kill or a power cut would, list every point they reach, and
+report what the disk ledger found: a name given to data not yet flushed, a pointer naming such
+data, a file that a reader uses truncated in place, a file never flushed.
 
-  - the user's files are byte for byte as before (or, in a migration, not yet copied at all);
-  - every archive under its final name in Respaldos passes unzip -t;
-  - active-app.txt names a complete version, active-runtime.txt a runtime with php.exe;
-  - version.txt holds the old version or the new one; the launcher is whole.
+The points are not a list of ours: a normal run from each starting state lists the points it
+reaches, and each is exercised, a crash run at it followed by a normal run. The files of one
+tree (the application tree, a storage or data folder copied, a runtime copied) count as one
+point per kind, stopped at the first of them: a stop after any of them leaves the same state, a
+tree partly written that nothing names yet, and the point that names the whole tree comes right
+after the last. A point exercised in one starting state is not repeated in the next, except
+where the state makes it matter (a lost pointer crossed with every point up to its rewrite).
+Any run that reaches a point that was never exercised fails the test.
 
-After the normal run everything is as after a clean run of the same road. Then the starting
-states that an older installer could leave behind: no active-app.txt, only its ".new", a
-pointer to a version that is gone, no active-runtime.txt.
+Starting states: an update of a populated profile (data with a database, secure, storage with
+nested and accented names and a path of more than 300 characters); a migration from the older
+machine-wide installation; an installation from scratch, PHP downloaded from the loopback HTTPS
+server (tests/support/https_server.py); the removal of a populated installation (its next
+normal run: the installer); and, over the update or the migration, a lost active-app.txt, a
+lost active-runtime.txt, a stale backup ".part", a ".new" pair folder of a stopped migration,
+a launcher left aside by an earlier run and a launcher running while the installer replaces it.
 
-    python3 crash.py BUILD_DIR [POINT...]
+After a crash run: the user's files are byte for byte as before (in a removal: each still in a
+version folder or in the final archive); every archive under its final name passes unzip -t;
+the pointers name a complete version and a runtime whose php.exe, php.ini and cacert.pem are
+whole; version.txt holds the old version or the new one; the launcher and icons are whole, and
+what an update started from is never missing (but for the launcher in the one move after a
+running one stepped aside, when its complete ".new" is there). After the normal run:
+everything as after a normal run from the same starting state, and nothing left unflushed. The
+update's own normal run also starts the launcher, which must open the application.
 
-Prints one line per point; exits with 0 when every point held."""
+    python3 crash.py BUILD_DIR [STATE...]   (a state's name as printed: only those states)
+
+Prints one line per point; exits with 0 when every point held and every point reached was
+exercised."""
 
 import hashlib
+import os
 import shutil
 import sys
+import zipfile
 from pathlib import Path
 
-from road_support import (HERE, INSTALLER_NAME, LIVE_FILES, VERSION, Road, Wine, app_files_match, backups_pass_unzip,
+from road_support import (HERE, INSTALLER_NAME, VERSION, Road, Wine, app_files_match, backups_pass_unzip,
                           tree_digest, wait_for, win, zip_members)
 
 CRASHED = 86  # the status of a run that ended at its crash point
@@ -31,26 +50,13 @@ OLD_STAMP = b"1.26.5\r\n"
 NEW_STAMP = f"{VERSION}\r\n".encode()
 LEGACY_ARCHIVE = "Instalador_Pre_Migracion_"
 ARCHIVE = f"Instalador_Pre_v{VERSION}_"
-
-# In the order a run meets them. "written" lies between a file's flush and its rename,
-# "renamed" right after the rename; the rest after a whole step.
-MIGRATION_POINTS = [
-    f"archive-written:{LEGACY_ARCHIVE}", f"archive-renamed:{LEGACY_ARCHIVE}",
-    "tree-written", "written:active-app.txt", "renamed:active-app.txt",
-    "written:factura-0001.xml", "pair-assembled:data", "pair-renamed:data",
-    "pair-assembled:secure", "pair-renamed:secure",
-    "runtime-copied", "written:active-runtime.txt", "renamed:active-runtime.txt",
-]
-UPDATE_POINTS = [
-    f"archive-written:{ARCHIVE}", f"archive-renamed:{ARCHIVE}",
-    "written:router.php", "renamed:router.php", "tree-written",
-    "written:factura-A001.xml", "renamed:factura-A001.xml", "storage-carried",
-    "written:active-app.txt", "renamed:active-app.txt",
-    "written:php.ini", "renamed:php.ini",
-    "written:Quilvera Do.exe", "renamed:Quilvera Do.exe",
-    f"written:Quilvera Do v{VERSION}.ico", f"renamed:Quilvera Do v{VERSION}.ico",
-    "written:version.txt", "renamed:version.txt",
-]
+REMOVAL = "Desinstalar Quilvera Do.exe"
+# Points that name a whole tree: the files written or moved into it before them are its own.
+TREE_POINTS = ("tree-written", "storage-carried", "pair-assembled", "runtime-copied", "runtime-extracted")
+# What an installation that a run starts from must never be without.
+NEVER_MISSING = ("active-app.txt", "active-runtime.txt", "version.txt", "Quilvera Do.exe", "Quilvera Do.ico",
+                 f"Quilvera Do v{VERSION}.ico")
+CA_BUNDLE = HERE.parents[1] / "installer/ca/cacert.pem"
 
 
 def deep_folder(base, windows_length, windows=win):
@@ -72,27 +78,6 @@ def populate_storage(storage):
     (deep / "acuse de cancelación.xml").write_text("<Acuse/>\n")
 
 
-class Scenario:
-    """A starting state kept aside and put back before every run."""
-
-    def __init__(self, road, name, points):
-        self.road, self.name, self.points = road, name, points
-        self.kept = road.work / f"kept-{name}"
-
-    def keep(self):
-        shutil.rmtree(self.kept, ignore_errors=True)
-        shutil.copytree(self.road.home, self.kept, symlinks=True)
-
-    def restore(self):
-        self.road.stop_servers()
-        shutil.rmtree(self.road.home)
-        shutil.copytree(self.kept, self.road.home, symlinks=True)
-
-
-def launcher_bytes(road):
-    return (road.build.parent / "dist" / "Quilvera Do.exe").read_bytes()
-
-
 def pointed(road, name):
     path = road.root / name
     return road.root / path.read_text().strip().replace("\\", "/") if path.exists() else None
@@ -105,18 +90,22 @@ def newest_archive(road, prefix):
     return {name: hashlib.sha256(data).hexdigest() for name, data in zip_members(archives[-1]).items()}
 
 
+def launcher_bytes(road):
+    return (road.build.parent / "dist" / "Quilvera Do.exe").read_bytes()
+
+
 def state(road):
     """What a run leaves, without what changes from run to run (time stamps in names)."""
     runtime = pointed(road, "active-runtime.txt")
     app = pointed(road, "active-app.txt")
     log = road.root / f"logs/instalacion-v{VERSION}.log"
     return {
-        "user files": road.user_files(),
+        "user files": road.user_files() if app else None,
         "version.txt": (road.root / "version.txt").read_bytes() if (road.root / "version.txt").exists() else None,
         "active version complete": app is not None and app.name.startswith(f"app-v{VERSION}-") and app_files_match(app),
         "runtime": runtime and (runtime.name, tree_digest(runtime, ("php-standin-record.txt",))),
         "launcher and icons": {name: hashlib.sha256((road.root / name).read_bytes()).hexdigest()
-                               for name in ("Quilvera Do.exe", "Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico")
+                               for name in ("Quilvera Do.exe", "Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico", REMOVAL)
                                if (road.root / name).exists()},
         "shortcuts": sorted(p.name for folder in (road.desktop, road.programs) for p in folder.glob("*.lnk")),
         "log ends with the completion": log.exists() and log.read_bytes().endswith(" Instalación completada\r\n".encode()),
@@ -125,24 +114,148 @@ def state(road):
     }
 
 
-def crash_problems(road, scenario, before):
+class Outcome:
+    """A run of a crash build: its status, the points it reached as (name, subject) pairs, and
+    what the disk ledger found."""
+
+    def __init__(self, status, reached, faults, said):
+        self.status, self.reached, self.faults, self.said = status, reached, faults, said
+
+
+class Runner:
+    def __init__(self, road):
+        self.road = road
+        self.listing = road.work / "crash-list.txt"
+        self.report = road.work / "disk-report.txt"
+        road.wine.env["QD_CRASH_LIST"] = win(self.listing)
+        road.wine.env["QD_DISK_REPORT"] = win(self.report)
+
+    def run(self, program, point=None, launch=False):
+        road, env = self.road, self.road.wine.env
+        for path in (self.listing, self.report):
+            path.unlink(missing_ok=True)
+        env.pop("QD_CRASH_POINT", None)
+        env.pop("QD_CRASH_NO_LAUNCH", None)
+        if point:
+            env["QD_CRASH_POINT"] = point
+        if not launch:
+            env["QD_CRASH_NO_LAUNCH"] = "1"
+        edge_before = len(road.edge_runs())
+        if program == "removal":
+            status = road.wine.run([road.in_profile, win(road.home), win(road.root), win(road.root / REMOVAL)])
+        else:
+            status = road.run_installer()
+        said = what_the_run_said(road)
+        reached = [tuple(line.split("\t", 1)) for line in self.read(self.listing)]
+        faults = [line.split("\t", 1)[1] for line in self.read(self.report)]
+        if launch and status == 0 and program == "installer":
+            try:
+                wait_for(lambda: len(road.edge_runs()) > edge_before, 60, "the launcher's browser")
+            except AssertionError:
+                faults.append("the launcher did not open the application")
+            wait_for(lambda: not road.launcher_running(), 120, "the end of the launcher")
+        return Outcome(status, reached, faults, said)
+
+    @staticmethod
+    def read(path):
+        return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+
+
+def what_the_run_said(road):
+    """The error output of the last run and the end of the installer's log."""
+    log = road.root / f"logs/instalacion-v{VERSION}.log"
+    tail = log.read_bytes().decode("utf-8", "replace").splitlines()[-3:] if log.exists() else ["no log"]
+    banner = ("wine32", "multiarch", "i386")
+    errors = [line for line in road.wine.errors.splitlines() if not any(word in line for word in banner)]
+    return " | ".join(errors[-10:] + tail)
+
+
+def classes(reached):
+    """Each reached point's name, and the point it counts as: its own, or for a file written or
+    moved into a tree that a later point names whole, one point per kind and tree."""
+    named = []
+    for i, (key, subject) in enumerate(reached):
+        kind, counted = key.split(":", 1)[0], key
+        if kind in ("written", "renamed"):
+            later = next(((k, s) for k, s in reached[i + 1:] if k.split(":", 1)[0] in TREE_POINTS), None)
+            if later:
+                folder, inside = later[1].lower(), subject.lower()
+                if inside.startswith(folder + "\\") or inside.startswith(folder + ".new\\"):
+                    counted = f"{kind} in {later[0]}"
+        named.append((key, counted))
+    return named
+
+
+class Start:
+    """A starting state, kept aside and put back before every run."""
+
+    def __init__(self, road, name, program, kind, matters=lambda key: False, legacy=True, launch=False):
+        self.road, self.name, self.program, self.kind, self.matters = road, name, program, kind, matters
+        self.legacy, self.launch = legacy, launch
+        self.kept = road.work / f"kept-{name}"
+        self.before = None
+
+    def keep(self, before):
+        self.before = before
+        shutil.rmtree(self.kept, ignore_errors=True)
+        shutil.copytree(self.road.home, self.kept, symlinks=True)
+
+    def restore(self):
+        road = self.road
+        road.stop_servers()
+        shutil.rmtree(road.home)
+        shutil.copytree(self.kept, road.home, symlinks=True)
+        self.place_legacy()
+
+    def place_legacy(self):
+        """The older installation is there for the states that have it, and away for the others."""
+        road = self.road
+        aside = road.legacy.with_name("Quilvera Do.aside")
+        if self.legacy and aside.exists():
+            aside.rename(road.legacy)
+        elif not self.legacy and road.legacy.exists():
+            road.legacy.rename(aside)
+
+
+def digest(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest() if path.exists() else None
+
+
+def user_snapshot(road, app=None):
+    app = app or pointed(road, "active-app.txt")
+    return {"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
+            "secure": tree_digest(road.root / "secure"),
+            "storage": tree_digest(app / "storage") if app else {}, "app": app,
+            "present": [name for name in NEVER_MISSING if (road.root / name).exists()],
+            "launcher": digest(road.root / "Quilvera Do.exe"),
+            "legacy": tree_digest(road.legacy) if road.legacy.exists() else None}
+
+
+def crash_problems(road, start, key):
     """What must hold right after a run that ended at a crash point."""
-    found = []
-    if scenario.name == "update":
-        # What an update starts from is never missing, not for an instant.
-        missing = [name for name in ("active-app.txt", "active-runtime.txt", "version.txt", "Quilvera Do.exe",
-                                     "Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico")
-                   if not (road.root / name).exists()]
-        if missing:
-            return found + [f"missing: {', '.join(missing)}"]
-        if road.user_files() != before["user files"]:
-            found.append("the user's files changed")
-    else:
+    before, found = start.before, []
+    if start.kind in ("installed", "removal"):
         for part in ("data", "secure"):
+            if tree_digest(road.root / part, (".sqlite-wal", ".sqlite-shm")) != before[part]:
+                found.append(f"{part} changed")
+    if start.kind == "installed":
+        missing = [name for name in before["present"] if not (road.root / name).exists()]
+        if key.startswith("launcher-aside") and missing == ["Quilvera Do.exe"]:
+            new = road.root / "Quilvera Do.exe.new"
+            missing = [] if new.exists() and new.read_bytes() == launcher_bytes(road) else missing
+        if missing:
+            found.append(f"missing: {', '.join(missing)}")
+        app = pointed(road, "active-app.txt") or before["app"]
+        if tree_digest(app / "storage") != before["storage"]:
+            found.append(f"the storage of {app.name} is not the user's")
+    elif start.kind == "removal":
+        found += storage_kept(road, before)
+    else:
+        for part, source in (("data", "versions/app-v1.20.3/data"), ("secure", "secure")):
             copied = tree_digest(road.root / part)
-            if copied and copied != before[part]:
+            if copied and before["legacy"] is not None and copied != tree_digest(road.legacy / source):
                 found.append(f"{part} is there but not whole")
-    if tree_digest(road.legacy) != before["legacy"]:
+    if before["legacy"] is not None and tree_digest(road.legacy) != before["legacy"]:
         found.append("the legacy installation changed")
     try:
         backups_pass_unzip(road.documents)
@@ -152,14 +265,17 @@ def crash_problems(road, scenario, before):
     if app is not None and not app_files_match(app):
         found.append(f"active-app.txt names an incomplete version {app.name}")
     runtime = pointed(road, "active-runtime.txt")
-    if runtime is not None and not ((runtime / "php.exe").exists() and (runtime / "php.ini").exists()):
-        found.append(f"active-runtime.txt names an incomplete runtime {runtime.name}")
+    if runtime is not None:
+        if not ((runtime / "php.exe").exists() and (runtime / "php.ini").exists()):
+            found.append(f"active-runtime.txt names an incomplete runtime {runtime.name}")
+        elif (runtime / "cacert.pem").read_bytes() != CA_BUNDLE.read_bytes():
+            found.append(f"the CA bundle of {runtime.name} is not whole")
     stamp = road.root / "version.txt"
     if stamp.exists() and stamp.read_bytes() not in (OLD_STAMP, NEW_STAMP):
         found.append(f"version.txt holds {stamp.read_bytes()!r}")
     launcher = road.root / "Quilvera Do.exe"
-    if launcher.exists() and launcher.read_bytes() != launcher_bytes(road):
-        found.append("the launcher is not whole")
+    if launcher.exists() and digest(launcher) not in (before["launcher"], hashlib.sha256(launcher_bytes(road)).hexdigest()):
+        found.append("the launcher is neither the one before nor the new one")
     icon = (HERE.parents[1] / "app/assets/Quilvera Do.ico").read_bytes()
     for name in ("Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico"):
         if (road.root / name).exists() and (road.root / name).read_bytes() != icon:
@@ -167,72 +283,82 @@ def crash_problems(road, scenario, before):
     return found
 
 
-def normal_run(road):
-    """A run to its end, and the launcher it starts to its end (its file cannot be replaced
-    while it runs, so the next run waits for it, as a user's would)."""
-    edge_before = len(road.edge_runs())
-    status = road.run_installer()
-    found = [] if status == 0 else [f"the normal run ended with {status} ({what_the_run_said(road)})"]
-    if status == 0:
-        try:
-            wait_for(lambda: len(road.edge_runs()) > edge_before, 60, "the launcher's browser")
-        except AssertionError:
-            found.append("the launcher did not open the application")
-    wait_for(lambda: not road.launcher_running(), 120, "the end of the launcher")
+def storage_kept(road, before):
+    """Each of the user's storage files is still in a version folder or in the final archive."""
+    held = set()
+    for storage in (road.root / "versions").glob("*/storage"):
+        held |= {(name, digest) for name, digest in tree_digest(storage).items() if digest != "dir"}
+    for archive in backups_pass_unzip(road.documents):
+        held |= {(name[len("storage/"):], hashlib.sha256(data).hexdigest())
+                 for name, data in zip_members(archive).items() if name.startswith("storage/")}
+    lost = [name for name, digest in before["storage"].items() if digest != "dir" and (name, digest) not in held]
+    return [f"the user's {name} is in no version and no archive" for name in lost[:3]]
+
+
+def differences(start, expected, found):
+    # A run after a crash may archive what the crash run had already put in place (the data
+    # it migrated): one archive more than a clean run makes, never one less or another. After
+    # a removal, the storage is judged file by file (storage_kept).
+    skip = ("user files", "archive") if start.kind == "removal" else ()
+    return [f"{key} differs from a normal run" for key in expected
+            if key not in skip and expected[key] != found[key]
+            and not (key.endswith("archive") and expected[key] is None)]
+
+
+def after_run_problems(road, start, outcome, reference):
+    found = [] if outcome.status == 0 else [f"the normal run ended with {outcome.status} ({outcome.said})"]
+    found += outcome.faults
+    found += differences(start, reference, state(road))
+    if start.kind == "installed" and road.user_files() != {k: start.before[k] for k in ("data", "secure", "storage")}:
+        found.append("the new version does not hold the user's files")
+    if start.kind == "removal":
+        found += storage_kept(road, start.before)
     return found
 
 
-def differences(expected, found):
-    # A run after a crash may archive what the crash run had already put in place (the data
-    # it migrated): one archive more than a clean run makes, never one less or another.
-    return [f"{key} differs from a clean run" for key in expected
-            if expected[key] != found[key] and not (key.endswith("archive") and expected[key] is None)]
-
-
-def before_run(road):
-    return {"user files": road.user_files() if (road.root / "active-app.txt").exists() else None,
-            "data": tree_digest(road.legacy / "versions/app-v1.20.3/data"),
-            "secure": tree_digest(road.legacy / "secure"), "legacy": tree_digest(road.legacy)}
-
-
-def run_points(road, scenario, reference, only):
+def exercise(road, runner, start, exercised, reached_anywhere):
+    """The listing run of `start`, then a crash run and a normal run at each point it reaches
+    that no earlier state exercised, or that matters here."""
     failures = 0
-    for point in scenario.points:
-        if only and point not in only:
+    start.restore()
+    listing = runner.run(start.program, launch=start.launch)
+    problems = [] if listing.status == 0 else [f"ended with {listing.status} ({listing.said})"]
+    problems += listing.faults
+    if start.program == "removal":
+        finish = runner.run("installer")
+        problems += [] if finish.status == 0 else [f"the installer after it ended with {finish.status}"]
+        problems += finish.faults
+        reached_anywhere.update(counted for _, counted in classes(finish.reached))
+    reference = state(road)
+    print(f"{start.name}, normal run: {'; '.join(problems) or 'all held'}", flush=True)
+    failures += bool(problems)
+    named = classes(listing.reached)
+    counted_as = dict(named)
+    reached_anywhere.update(counted for _, counted in named)
+    chosen = []
+    for key, counted in named:
+        if counted in [c for _, c in chosen] or (counted in exercised and not start.matters(key)):
             continue
-        scenario.restore()
-        before = before_run(road)
-        road.wine.env["QD_CRASH_POINT"] = point
-        try:
-            status = road.run_installer()
-        finally:
-            del road.wine.env["QD_CRASH_POINT"]
-        after_crash = [] if status == CRASHED else [f"the crash run ended with {status}, not at the point"
-                                                    f" ({what_the_run_said(road)})"]
-        after_crash += crash_problems(road, scenario, before)
-        after_run = normal_run(road)
-        after_run += differences(reference, state(road))
-        print(f"{scenario.name}, {point}: after the crash: {'; '.join(after_crash) or 'all held'}; "
+        chosen.append((key, counted))
+    for key, counted in chosen:
+        exercised.add(counted)
+        start.restore()
+        crash = runner.run(start.program, point=key)
+        after_crash = [] if crash.status == CRASHED else [f"the crash run ended with {crash.status}, not at the "
+                                                         f"point ({crash.said})"]
+        after_crash += crash.faults + crash_problems(road, start, key)
+        normal = runner.run("installer")
+        after_run = after_run_problems(road, start, normal, reference)
+        for run in (crash, normal):
+            reached_anywhere.update(counted_as.get(k) or c for k, c in classes(run.reached))
+        label = key if counted == key else f"{key} (for {counted})"
+        print(f"{start.name}, {label}: after the crash: {'; '.join(after_crash) or 'all held'}; "
               f"after the normal run: {'; '.join(after_run) or 'all held'}", flush=True)
         failures += bool(after_crash or after_run)
     return failures
 
 
-def what_the_run_said(road):
-    """The error output of the last run (Wine's own lines and in_profile's whole status) and the
-    end of the installer's log: what a status other than the crash's leaves to go on."""
-    log = road.root / f"logs/instalacion-v{VERSION}.log"
-    tail = log.read_bytes().decode("utf-8", "replace").splitlines()[-3:] if log.exists() else ["no log"]
-    banner = ("wine32", "multiarch", "i386")  # Wine's note that it has no 32-bit half
-    errors = [line for line in road.wine.errors.splitlines() if not any(word in line for word in banner)]
-    return " | ".join(errors[-10:] + tail)
-
-
-def log_text(road):
-    return (road.root / f"logs/instalacion-v{VERSION}.log").read_bytes().decode("utf-8")
-
-
-def lost_pointer_states(road, populated):
+def lost_pointer_states(road, runner, populated):
     """The starting states of an older installer's stop: the next run carries the storage of
     the newest complete version over, says so in its log, and names it again."""
     failures = 0
@@ -243,12 +369,14 @@ def lost_pointer_states(road, populated):
             f"versions\\app-v{VERSION}-20200101-000000\r\n".encode()),
         "no active-runtime.txt": lambda: (road.root / "active-runtime.txt").unlink(),
     }
+    log = road.root / f"logs/instalacion-v{VERSION}.log"
     for name, damage in cases.items():
         populated.restore()
         before, old_runtime = road.user_files(), pointed(road, "active-runtime.txt")
         old_app = pointed(road, "active-app.txt")
         damage()
-        found = normal_run(road)
+        outcome = runner.run("installer")
+        found = ([] if outcome.status == 0 else [f"ended with {outcome.status}"]) + outcome.faults
         if road.user_files() != before:
             found.append("the new version does not hold the user's storage")
         members = newest_archive(road, ARCHIVE) or {}
@@ -260,7 +388,7 @@ def lost_pointer_states(road, populated):
                 found.append("active-runtime.txt does not name the runtime again")
         else:
             expected_line = f"active-app.txt no nombra una versión existente; se toma la más reciente: {win(old_app)}"
-        if expected_line not in log_text(road):
+        if expected_line not in log.read_bytes().decode("utf-8"):
             found.append("the log does not say what was recovered")
         if (road.root / "active-app.txt.new").exists():
             found.append("active-app.txt.new is still there")
@@ -269,49 +397,157 @@ def lost_pointer_states(road, populated):
     return failures
 
 
+def must_end_well(outcome):
+    assert outcome.status == 0 and not outcome.faults, f"{outcome.status}: {outcome.faults} ({outcome.said})"
+
+
+def serve_php(road, build):
+    """A PHP archive laid out as the official one (the stand-in as php.exe) on the loopback
+    HTTPS server, its test CA trusted in this prefix; the installer's test build fetches it."""
+    fixture = build / "https-fixture"
+    ports = (fixture / "state").read_text().split()
+    archive = fixture / "www" / f"crash-php-{os.getpid()}.zip"
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as php:
+        php.write(build / "tests/stubs/php-standin.exe", "php.exe")
+        php.writestr("ext/php_curl.dll", b"dll")
+    assert road.wine.run([build / "tests/trust_test_ca.exe", win(fixture / "ca.der")]) == 0
+    road.wine.env["QD_CRASH_PHP_URL"] = f"https://127.0.0.1:{ports[0]}/files/{archive.name}"
+    road.wine.env["QD_CRASH_PHP_SHA256"] = hashlib.sha256(archive.read_bytes()).hexdigest()
+    return archive
+
+
 def main():
     build = Path(sys.argv[1]).resolve()
     only = set(sys.argv[2:])
     work = build / "crash"
     wine = Wine(work / "prefix", screen=False)
+    for proxy in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "no_proxy"):
+        wine.env.pop(proxy, None)
     road = Road(wine, work / "run", build, real_php=False)
-    failures = 0
+    runner = Runner(road)
+    failures, exercised, reached_anywhere = 0, set(), set()
+    php_archive = None
     try:
         road.prepare()
         shutil.copy(build / "tests/e2e/crash_installer.exe", road.downloads / INSTALLER_NAME)
+        php_archive = serve_php(road, build)
         # A legacy data file whose path passes 300 characters once it is in the per-user root.
         legacy_data = road.legacy / "versions/app-v1.20.3/data"
         deep = deep_folder(legacy_data / "adjuntos", 265,
                            lambda path: "C:\\" + str(path.relative_to(wine.drive_c)).replace("/", "\\"))
         deep.mkdir(parents=True)
         (deep / "factura-0002.xml").write_text('<cfdi:Comprobante Folio="0002"/>\n')
-        migration = Scenario(road, "migration", MIGRATION_POINTS)
-        migration.keep()
-        migration_reference = None
-        if not only or only & set(MIGRATION_POINTS):
-            assert not (found := normal_run(road)), found
-            migration_reference = state(road)
-            assert len(win(road.root / "data" / deep.relative_to(legacy_data) / "factura-0002.xml")) > 300
-            failures += run_points(road, migration, migration_reference, only)
 
+        migration = Start(road, "migration", "installer", "new")
+        migration.keep(user_snapshot(road))
+        fresh = Start(road, "from scratch", "installer", "new", legacy=False)
+        fresh.place_legacy()
+        fresh.keep(user_snapshot(road))
         migration.restore()
-        assert not (found := normal_run(road)), found
+        must_end_well(runner.run("installer"))
         populate_storage(road.app_dir() / "storage")
         (road.root / "version.txt").write_bytes(OLD_STAMP)
-        update = Scenario(road, "update", UPDATE_POINTS)
-        update.keep()
-        assert not (found := normal_run(road)), found
-        update_reference = state(road)
-        deep_files = [p for p in (road.app_dir() / "storage").rglob("acuse de cancelación.xml")]
-        assert deep_files and len(win(deep_files[0])) > 300, "the update carried the long path over"
-        failures += run_points(road, update, update_reference, only)
+        # Its normal run starts the launcher too, which must open the application.
+        update = Start(road, "update", "installer", "installed", launch=True)
+        update.keep(user_snapshot(road))
+
+        def derived(name, base, damage, kind="installed", matters=lambda key: False):
+            base.restore()
+            before = user_snapshot(road)
+            damage()
+            before["present"] = [name for name in NEVER_MISSING if (road.root / name).exists()]
+            start = Start(road, name, "installer", kind, matters, legacy=base.legacy)
+            start.keep(before)
+            return start
+
+        root, temp = road.root, road.home / "AppData/Local/Temp"
+        lost = derived("lost active-app.txt", update, lambda: (root / "active-app.txt").unlink(),
+                       matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
+                                                                   "storage-carried") or key.endswith("active-app.txt"))
+        lost_runtime = derived("lost active-runtime.txt", update, lambda: (root / "active-runtime.txt").unlink())
+        stale_part = derived("stale backup part", update, lambda: (road.documents / "Respaldos" / (
+            ARCHIVE + "20200101-000000.zip.part")).write_bytes(b"PK\x03\x04 cortado"),
+            matters=lambda key: key.startswith("archive-"))
+        aside = derived("launcher left aside", update, lambda: shutil.copy(
+            root / "Quilvera Do.exe", root / "Quilvera Do.exe.1.old"))
+        pair = derived("stopped migration's .new pairs", migration, lambda: (
+            (root / "data.new/adjuntos").mkdir(parents=True),
+            (root / "data.new/adjuntos/factura-0001.xml").write_text("<cfdi:Compro"),
+            (root / "secure.new").mkdir(), (root / "secure.new/licencia.lic.new").write_text("QD-")),
+            kind="new", matters=lambda key: key.startswith("pair-"))
+        copy = derived("stopped runtime copy", migration, lambda: (
+            (root / f"runtime/php-v{VERSION}-migrado").mkdir(parents=True),
+            (root / f"runtime/php-v{VERSION}-migrado/php.exe.new").write_bytes(b"MZ")), kind="new")
+        download = derived("stopped download", fresh, lambda: (
+            (root / f"runtime/php-v{VERSION}").mkdir(parents=True), temp.mkdir(parents=True, exist_ok=True),
+            (temp / f"QuilveraDo-php-{VERSION}.zip.part").write_bytes(b"PK\x03\x04")), kind="new")
+
+        # The removal of the populated installation, its own test build in place of the
+        # removal program that the installer deployed.
+        update.restore()
+        must_end_well(runner.run("installer"))
+        shutil.copy(build / "tests/e2e/crash_uninstaller.exe", root / REMOVAL)
+        # Its archive is made by the installer's own code, stopped at again here: what the
+        # removal does next differs.
+        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith("archive-"))
+        removal.keep(user_snapshot(road))
+
+        starts = [update, migration, fresh, removal, lost, lost_runtime, stale_part, aside, pair, copy, download]
+        for start in starts:
+            if not only or start.name in only:
+                failures += exercise(road, runner, start, exercised, reached_anywhere)
+
+        # A launcher running (any program started from its file) while the installer replaces it.
+        update.restore()
+        shutil.copy(build / "tests/e2e/box_reader.exe", root / "Quilvera Do.exe")
+        running = Start(road, "running launcher", "installer", "installed",
+                        matters=lambda key: "Quilvera Do.exe" in key or key.startswith("launcher-aside"))
+        running.keep(dict(update.before, launcher=digest(root / "Quilvera Do.exe")))
+        if not only or running.name in only:
+            failures += run_with_a_running_launcher(road, runner, running, exercised, reached_anywhere)
+
         if not only:
-            failures += lost_pointer_states(road, update)
+            failures += lost_pointer_states(road, runner, update)
+            never = sorted(reached_anywhere - exercised)
+            if never:
+                print(f"reached but never exercised: {', '.join(never)}", flush=True)
+                failures += len(never)
+            print(f"{len(exercised)} points exercised", flush=True)
     finally:
         road.stop_servers()
         wine.stop()
+        aside_legacy = road.legacy.with_name("Quilvera Do.aside")
+        if aside_legacy.exists():
+            shutil.rmtree(aside_legacy)
+        if php_archive:
+            php_archive.unlink(missing_ok=True)
     print(f"{failures} crash points or starting states with a fault")
     sys.exit(1 if failures else 0)
+
+
+def run_with_a_running_launcher(road, runner, start, exercised, reached_anywhere):
+    """Each run of this state holds the launcher's file running, as a user's open launcher
+    would: Windows lets it be renamed, never replaced."""
+    original = Start.restore
+    holders = []
+
+    def restore_and_run(self):
+        for process in holders:
+            Path(str(self.road.work / "holder.txt") + ".stop").write_text("")
+            process.wait(timeout=30)
+        holders.clear()
+        original(self)
+        (self.road.work / "holder.txt.stop").unlink(missing_ok=True)
+        holders.append(self.road.wine.start([win(self.road.root / "Quilvera Do.exe"), win(self.road.work / "holder.txt")]))
+        wait_for(lambda: road.launcher_running(), 30, "the running launcher")
+
+    start.restore = restore_and_run.__get__(start)
+    try:
+        return exercise(road, runner, start, exercised, reached_anywhere)
+    finally:
+        for process in holders:
+            Path(str(road.work / "holder.txt") + ".stop").write_text("")
+            process.wait(timeout=30)
 
 
 if __name__ == "__main__":

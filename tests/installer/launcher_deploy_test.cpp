@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "common/sha256.h"
 #include "installer/embedded.h"
 #include "tests/launcher/fixture.h"
+#include "tests/support/disk_ledger.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/program_image.h"
@@ -153,12 +155,29 @@ TEST_F(InstallLauncherTest, ARunningLauncherIsRenamedAsideAndRemovedOnceItHasEnd
   auto running = startWatched(launcher, arguments, {});
   ASSERT_TRUE(running.has_value()) << running.error().text;
 
-  const auto installed = installLauncher(root, app, kWhole);
+  std::vector<test::DiskLedger::Change> changes;
+  Status installed;
+  {
+    test::DiskLedger ledger({root});
+    installed = installLauncher(root, app, kWhole);
+    changes = ledger.changes();
+    EXPECT_EQ(ledger.faults(), std::vector<std::string>{});
+  }
   const auto ended = endProcessIf(running->identity(), [](std::string_view) { return true; }, 10s);
   ASSERT_TRUE(installed.has_value()) << installed.error().text;
   EXPECT_EQ(test::readText(launcher), kImage);
   EXPECT_TRUE(exists(launcher + ".1.old"));
   EXPECT_EQ(test::readText(versionedIcon), "icono nuevo");
+  // The shortcuts are without a launcher for one move only: the complete new one, written and
+  // flushed before the old one stepped aside, takes the name in the very next change.
+  const auto aside = std::ranges::find_if(changes, [&](const test::DiskLedger::Change& c) {
+    return c.change == DiskChange::moved && c.path == launcher && c.other == launcher + ".1.old";
+  });
+  ASSERT_NE(aside, changes.end());
+  ASSERT_NE(aside + 1, changes.end());
+  EXPECT_EQ((aside + 1)->change, DiskChange::moved);
+  EXPECT_EQ((aside + 1)->path, launcher + ".new");
+  EXPECT_EQ((aside + 1)->other, launcher);
 
   ASSERT_TRUE(ended.has_value() && *ended);
   ASSERT_TRUE(installLauncher(root, app, kWhole).has_value());

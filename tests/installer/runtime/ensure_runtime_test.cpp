@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "common/sha256.h"
 #include "common/text.h"
 #include "installer/progress_texts.h"
+#include "tests/support/disk_ledger.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/https_fixture.h"
 #include "tests/support/progress_checks.h"
@@ -134,6 +136,30 @@ TEST_F(EnsureRuntimeTest, AValidActiveRuntimeIsPreparedAndKeptWithoutNetworkOrPo
   expectPrepared(active);
   EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.5\r\n");
   EXPECT_TRUE(desktop.boxes.empty());
+}
+
+// The active runtime's files are read by a server that may be running: each is replaced whole,
+// never truncated and rewritten where PHP (or a stop midway) could find half of it.
+TEST_F(EnsureRuntimeTest, TheActiveRuntimesFilesAreReplacedWholeAndOnTheDiskFirst) {
+  const std::string active = root + "\\runtime\\php-v1.26.5";
+  placeRuntime(active);
+  ASSERT_TRUE(writePointer(root, kActiveRuntimeFile, active).has_value());
+  test::writeText(active + "\\cacert.pem", "viejo");
+  test::writeText(active + "\\php.ini", "viejo");
+
+  test::DiskLedger ledger({root});
+  auto dir = run(unreachable());
+  ASSERT_TRUE(dir.has_value()) << dir.error().text;
+  EXPECT_EQ(ledger.faults(), std::vector<std::string>{});
+  EXPECT_EQ(ledger.unflushed(), std::vector<std::string>{});
+  for (const char* name : {"cacert.pem", "php.ini"}) {
+    const std::string file = joinPath(active, name);
+    const auto changes = ledger.changes();
+    EXPECT_TRUE(std::ranges::any_of(changes, [&](const test::DiskLedger::Change& c) {
+      return c.change == DiskChange::moved && c.path == file + ".new" && c.other == file;
+    })) << name;
+  }
+  expectPrepared(active);
 }
 
 TEST_F(EnsureRuntimeTest, WithoutAPointerTheDefaultRuntimeIsUsedAndNoPointerIsWritten) {

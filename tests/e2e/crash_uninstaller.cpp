@@ -1,0 +1,20 @@
+// The removal program as published, plus what tests/e2e/crash_build.h adds; its question is
+// answered Yes without a screen. Built for the tests only, never into dist/.
+#include <windows.h>
+
+#include "common/clock.h"
+#include "common/desktop.h"
+#include "common/win/program_start.h"
+#include "tests/e2e/crash_build.h"
+#include "uninstaller/removal.h"
+#include "uninstaller/removal_steps.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  qd::beginProgram();
+  qd::test::CrashBuild crashBuild;
+  qd::test::CrashDesktop desktop;
+  qd::SystemClock clock;
+  qd::uninstaller::UninstallSteps steps(desktop, clock);
+  qd::uninstaller::runRemoval(desktop, steps);
+  return 0;
+}
