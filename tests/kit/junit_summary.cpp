@@ -1,0 +1,84 @@
+#include "tests/kit/junit_summary.h"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
+namespace qd::kit {
+namespace {
+
+std::string unescape(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'},
+      // GoogleTest writes a line end or a tab in an attribute as a character reference.
+      {"&#x0A;", '\n'}, {"&#x0D;", '\r'}, {"&#x09;", '\t'}};
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                      [&](const auto& e) { return text.substr(i, e.first.size()) == e.first; });
+    if (entity == std::end(kEntities)) {
+      out += text[i++];
+    } else {
+      out += entity->second;
+      i += entity->first.size();
+    }
+  }
+  return out;
+}
+
+// The value of `name="..."` in the start tag that begins `element`.
+std::optional<std::string> attribute(std::string_view element, std::string_view name) {
+  const std::string_view tag = element.substr(0, element.find('>'));
+  const std::string key = " " + std::string(name) + "=\"";
+  const size_t at = tag.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  const size_t begin = at + key.size();
+  const size_t end = tag.find('"', begin);
+  if (end == std::string_view::npos) return std::nullopt;
+  return unescape(tag.substr(begin, end - begin));
+}
+
+std::string firstLineAfterLocation(const std::string& message) {
+  // A failure's message begins with "file:line\n".
+  const size_t newline = message.find('\n');
+  std::string text = newline == std::string::npos ? message : message.substr(newline + 1);
+  return text.substr(0, text.find('\n'));
+}
+
+}  // namespace
+
+Result<ProgramSummary> summarizeJUnit(std::string_view xml) {
+  if (xml.find("<testsuites") == std::string_view::npos) {
+    return fail("no JUnit report (no <testsuites> element)");
+  }
+  ProgramSummary summary;
+  constexpr std::string_view kCase = "<testcase ";
+  for (size_t at = xml.find(kCase); at != std::string_view::npos;) {
+    const size_t next = xml.find(kCase, at + kCase.size());
+    const std::string_view element = xml.substr(at, next == std::string_view::npos ? xml.npos : next - at);
+    at = next;
+    const auto name = attribute(element, "name");
+    const auto suite = attribute(element, "classname");
+    if (!name || !suite) return fail("a <testcase> without its name or classname");
+    const std::string full = *suite + "." + *name;
+    if (const size_t failure = element.find("<failure "); failure != std::string_view::npos) {
+      ++summary.failed;
+      summary.failures.push_back({full, firstLineAfterLocation(attribute(element.substr(failure), "message").value_or(""))});
+    } else if (attribute(element, "result") == "skipped") {
+      ++summary.skipped;
+      const size_t skip = element.find("<skipped ");
+      std::string reason = skip == std::string_view::npos
+                               ? std::string()
+                               : firstLineAfterLocation(attribute(element.substr(skip), "message").value_or(""));
+      summary.skips.push_back({full, std::move(reason)});
+    } else if (attribute(element, "result") == "suppressed") {
+      ++summary.skipped;
+      summary.skips.push_back({full, "disabled in its source"});
+    } else {
+      ++summary.passed;
+    }
+  }
+  return summary;
+}
+
+}  // namespace qd::kit
