@@ -38,11 +38,25 @@ std::optional<std::string> attribute(std::string_view element, std::string_view 
   return unescape(tag.substr(begin, end - begin));
 }
 
-std::string firstLineAfterLocation(const std::string& message) {
-  // A failure's message begins with "file:line\n".
+// A message begins with "file:line\n"; what follows, its lines joined, is the reason.
+std::string reasonOf(const std::string& message) {
+  constexpr size_t kLongest = 300;
   const size_t newline = message.find('\n');
-  std::string text = newline == std::string::npos ? message : message.substr(newline + 1);
-  return text.substr(0, text.find('\n'));
+  std::string reason;
+  size_t at = newline == std::string::npos ? 0 : newline + 1;
+  while (at < message.size()) {
+    const size_t end = std::min(message.find('\n', at), message.size());
+    std::string_view line = std::string_view(message).substr(at, end - at);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\r')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!reason.empty()) reason += "; ";
+      reason += line;
+    }
+    at = end + 1;
+  }
+  if (reason.size() > kLongest) reason = reason.substr(0, kLongest) + "...";
+  return reason;
 }
 
 }  // namespace
@@ -63,13 +77,13 @@ Result<ProgramSummary> summarizeJUnit(std::string_view xml) {
     const std::string full = *suite + "." + *name;
     if (const size_t failure = element.find("<failure "); failure != std::string_view::npos) {
       ++summary.failed;
-      summary.failures.push_back({full, firstLineAfterLocation(attribute(element.substr(failure), "message").value_or(""))});
+      summary.failures.push_back({full, reasonOf(attribute(element.substr(failure), "message").value_or(""))});
     } else if (attribute(element, "result") == "skipped") {
       ++summary.skipped;
       const size_t skip = element.find("<skipped ");
       std::string reason = skip == std::string_view::npos
                                ? std::string()
-                               : firstLineAfterLocation(attribute(element.substr(skip), "message").value_or(""));
+                               : reasonOf(attribute(element.substr(skip), "message").value_or(""));
       summary.skips.push_back({full, std::move(reason)});
     } else if (attribute(element, "result") == "suppressed") {
       ++summary.skipped;

@@ -37,15 +37,15 @@ TEST(SummarizeJUnit, CountsEachTestOnceByItsOutcome) {
   EXPECT_EQ(summary->skipped, 2);
 }
 
-TEST(SummarizeJUnit, NamesWhatDidNotPassWithTheFirstLineOfItsReason) {
+TEST(SummarizeJUnit, NamesWhatDidNotPassWithItsReasonOnOneLine) {
   const auto summary = summarizeJUnit(kReport);
   ASSERT_TRUE(summary);
   ASSERT_EQ(summary->failures.size(), 1u);
   EXPECT_EQ(summary->failures[0].name, "DownloadTest.KeepsThePartFile");
-  EXPECT_EQ(summary->failures[0].reason, "Value of: exists(part)");
+  EXPECT_EQ(summary->failures[0].reason, "Value of: exists(part); Actual: false");
   ASSERT_EQ(summary->skips.size(), 2u);
   EXPECT_EQ(summary->skips[0].name, "DownloadTest.RefusesPlainHttp");
-  EXPECT_EQ(summary->skips[0].reason, "needs the \"HTTPS\" server & its CA");
+  EXPECT_EQ(summary->skips[0].reason, "needs the \"HTTPS\" server & its CA; second line");
   EXPECT_EQ(summary->skips[1].name, "Later.DISABLED_Slow");
   EXPECT_EQ(summary->skips[1].reason, "disabled in its source");
 }
@@ -60,6 +60,17 @@ TEST(SummarizeJUnit, AFailureAfterASkipIsAFailure) {
   EXPECT_EQ(summary->failed, 1);
   EXPECT_EQ(summary->skipped, 0);
   EXPECT_EQ(summary->failures.at(0).reason, "but then");
+}
+
+TEST(SummarizeJUnit, AVeryLongReasonIsCutAtThreeHundredCharacters) {
+  for (const size_t length : {299u, 300u, 301u}) {
+    const std::string xml = "<testsuites><testcase name=\"T\" status=\"run\" result=\"skipped\" classname=\"S\">"
+                            "<skipped message=\"f.cpp:1&#x0A;" + std::string(length, 'r') + "\"></skipped></testcase></testsuites>";
+    const auto summary = summarizeJUnit(xml);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->skips.at(0).reason,
+              length <= 300 ? std::string(length, 'r') : std::string(300, 'r') + "...") << length;
+  }
 }
 
 TEST(SummarizeJUnit, AReportWithoutTestsCountsNothing) {
