@@ -29,7 +29,8 @@ std::string unescape(std::string_view text) {
 // The value of `name="..."` in the start tag that begins `element`.
 std::optional<std::string> attribute(std::string_view element, std::string_view name) {
   const std::string_view tag = element.substr(0, element.find('>'));
-  const std::string key = " " + std::string(name) + "=\"";
+  std::string key = " ";
+  key.append(name).append("=\"");
   const size_t at = tag.find(key);
   if (at == std::string_view::npos) return std::nullopt;
   const size_t begin = at + key.size();
@@ -93,6 +94,70 @@ Result<ProgramSummary> summarizeJUnit(std::string_view xml) {
     }
   }
   return summary;
+}
+
+std::vector<std::string> listedTests(std::string_view listing) {
+  std::vector<std::string> names;
+  std::string suite;
+  while (!listing.empty()) {
+    const size_t end = std::min(listing.find('\n'), listing.size());
+    std::string_view line = listing.substr(0, end);
+    listing.remove_prefix(std::min(end + 1, listing.size()));
+    // A parameterized test's value follows its name as a comment ("  # GetParam() = 3").
+    line = line.substr(0, line.find("  #"));
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.front() != ' ') {
+      // "Suite." with its dot; any other line (GoogleTest's "Running main() from ...") no suite.
+      suite = line.back() == '.' ? std::string(line) : std::string();
+    } else if (!suite.empty()) {
+      line.remove_prefix(line.find_first_not_of(' '));
+      names.push_back(suite + std::string(line));
+    }
+  }
+  return names;
+}
+
+namespace {
+
+std::string escape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '\n': out += "&#x0A;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string testReport(std::string_view name, const Result<std::string>& report, std::string_view whyNone) {
+  if (report) {
+    const size_t begin = report->find("<testsuite ");
+    const size_t end = report->rfind("</testsuite>");
+    if (begin != std::string::npos && end != std::string::npos && end > begin) {
+      return report->substr(begin, end + std::string_view("</testsuite>").size() - begin) + "\n";
+    }
+  }
+  const size_t dot = name.find('.');
+  const std::string_view suite = name.substr(0, dot);
+  const std::string_view test = dot == std::string_view::npos ? name : name.substr(dot + 1);
+  return "<testsuite name=\"" + escape(suite) + "\" tests=\"1\" failures=\"1\">\n"
+         "  <testcase name=\"" + escape(test) + "\" status=\"run\" result=\"completed\" classname=\"" +
+         escape(suite) + "\">\n    <failure message=\"" + escape("ejecutar-pruebas\n" + std::string(whyNone)) +
+         "\" type=\"\"></failure>\n  </testcase>\n</testsuite>\n";
+}
+
+std::string programReport(std::string_view program, const std::vector<std::string>& testReports) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + escape(program) + "\">\n";
+  for (const std::string& report : testReports) xml += report;
+  return xml + "</testsuites>\n";
 }
 
 }  // namespace qd::kit

@@ -25,4 +25,15 @@ struct ProgramSummary {
 
 Result<ProgramSummary> summarizeJUnit(std::string_view xml);
 
+// The full names ("Suite.Test") in what --gtest_list_tests prints, in its order.
+std::vector<std::string> listedTests(std::string_view listing);
+
+// One test's report as the runs of a program's tests one at a time make it: the <testsuite>
+// elements of its own report, or, when the test's process gave none, a failed test case with
+// `whyNone` as its reason.
+std::string testReport(std::string_view name, const Result<std::string>& report, std::string_view whyNone);
+
+// One report of a program from the reports of its tests.
+std::string programReport(std::string_view program, const std::vector<std::string>& testReports);
+
 }  // namespace qd::kit

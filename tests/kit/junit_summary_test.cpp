@@ -96,5 +96,44 @@ TEST(SummarizeJUnit, RefusesWhatIsNoReport) {
   }
 }
 
+TEST(ListedTests, NamesEachTestWithItsSuiteWithoutParameterComments) {
+  const std::string listing =
+      "Running main() from gtest_main.cc\r\n"
+      "PathTest.\r\n"
+      "  JoinsElements\r\n"
+      "  Cleans\r\n"
+      "Table/StepFailureTest.  # TypeParam = int\n"
+      "  EndsTheStep/no_script  # GetParam() = 4-byte object <00-00 00-00>\n"
+      "\n";
+  EXPECT_EQ(listedTests(listing), (std::vector<std::string>{"PathTest.JoinsElements", "PathTest.Cleans",
+                                                           "Table/StepFailureTest.EndsTheStep/no_script"}));
+  EXPECT_TRUE(listedTests("").empty());
+}
+
+// The runs of a program's tests one at a time, merged: what each test's report said, and a
+// failure, with its reason, for each run that gave none.
+TEST(ProgramReport, CountsEveryTestRunAlongsideTheOnesThatGaveNoReport) {
+  const std::string passed = R"(<?xml version="1.0" encoding="UTF-8"?>
+<testsuites tests="1" name="AllTests">
+  <testsuite name="PathTest" tests="1">
+    <testcase name="Joins" status="run" result="completed" classname="PathTest" />
+  </testsuite>
+</testsuites>
+)";
+  const std::string xml = programReport(
+      "common_tests", {testReport("PathTest.Joins", passed, "unused"),
+                       testReport("Each/Crash.Dies/2", fail("no file"), "ended with status 3 <without> a report"),
+                       testReport("PathTest.Cut", std::string("<testsuites><testsuite name=\"PathTest\">"), "cut short")});
+  const auto summary = summarizeJUnit(xml);
+  ASSERT_TRUE(summary) << summary.error().text << xml;
+  EXPECT_EQ(summary->passed, 1);
+  EXPECT_EQ(summary->failed, 2);
+  ASSERT_EQ(summary->failures.size(), 2u);
+  EXPECT_EQ(summary->failures[0].name, "Each/Crash.Dies/2");
+  EXPECT_EQ(summary->failures[0].reason, "ended with status 3 <without> a report");
+  EXPECT_EQ(summary->failures[1].name, "PathTest.Cut");
+  EXPECT_EQ(summary->failures[1].reason, "cut short");
+}
+
 }  // namespace
 }  // namespace qd::kit

@@ -1,7 +1,8 @@
-// The Windows test kit's runner (ejecutar-pruebas.cmd starts it): runs every test program of
-// the kit natively, one after another, each writing its JUnit report into resultados\ beside
-// the kit's programs; prints per program and in total "N passed, N failed, N skipped", the
-// tests that were skipped with their reasons and those that failed; then the benchmarks.
+// The Windows test kit's runner (ejecutar-pruebas.cmd starts it): runs every test of every test
+// program of the kit natively, one after another, each in a process of its own as ctest does,
+// and writes each program's JUnit report into resultados\ beside the kit's programs; prints per
+// program and in total "N passed, N failed, N skipped", the tests that were skipped with their
+// reasons and those that failed; then the benchmarks.
 // Exit status 1 when a test failed or a program gave no report, else 0.
 //
 //   ejecutar-pruebas.cmd [--no-bench] [PROGRAM...]   (PROGRAM: e.g. common_tests)
@@ -23,25 +24,35 @@
 namespace qd::kit {
 namespace {
 
-// No test program comes near this; one that hangs must not keep the kit from its summary.
-constexpr DWORD kProgramLimitMs = 60 * 60 * 1000;
+// As ctest allows each test (tests/CMakeLists.txt): one that hangs is ended and fails instead
+// of keeping the kit from its summary.
+constexpr DWORD kTestLimitMs = 600 * 1000;
 
-// Runs a program on this console and returns its exit status, or the reason it gave none.
-Result<DWORD> runHere(const std::string& program, const std::vector<std::string>& arguments) {
+// Runs a program with its standard output and error into `log`: its exit status, or why it
+// gave none.
+Result<DWORD> runLogged(const std::string& program, const std::vector<std::string>& arguments, const std::string& log) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE output = CreateFileW(toWide(log).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (output == INVALID_HANDLE_VALUE) return fail("cannot create " + log, GetLastError());
   std::wstring line = toWide(commandLine(program, arguments));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(toWide(program).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    return fail("could not start: error " + std::to_string(GetLastError()), GetLastError());
-  }
+  const bool started = CreateProcessW(toWide(program).c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  const DWORD startError = GetLastError();
+  CloseHandle(output);
+  if (!started) return fail("could not start: error " + std::to_string(startError), startError);
   CloseHandle(process.hThread);
   DWORD status = 0;
-  if (WaitForSingleObject(process.hProcess, kProgramLimitMs) != WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, kTestLimitMs) != WAIT_OBJECT_0) {
     TerminateProcess(process.hProcess, 1);
     CloseHandle(process.hProcess);
-    return fail("still running after an hour: ended");
+    return fail("still running after 600 s: ended");
   }
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);
@@ -58,27 +69,54 @@ struct Totals {
   std::vector<std::pair<std::string, NotPassed>> failures, skips;
 };
 
+// One test in a process of its own, as ctest runs it: what one test starts or leaves (a
+// server, a lock, a stand-in's records) never meets the next. Its report, or a failed one.
+std::string runTest(const std::string& program, const std::string& test, const std::string& scratch) {
+  const std::string xml = joinPath(scratch, "test.xml"), log = joinPath(scratch, "test.log");
+  (void)removeEntry(xml);
+  const auto status = runLogged(program, {"--gtest_filter=" + test, "--gtest_output=xml:" + xml}, log);
+  Result<std::string> report = readFile(xml);
+  std::string whyNone = status ? "ended with status " + std::to_string(*status) + " without a report"
+                               : status.error().text;
+  if (status && *status != 0 && report && report->find("<failure ") == std::string::npos) {
+    // Every check held, yet the process failed: it died after its report or at its end.
+    whyNone = "ended with status " + std::to_string(*status) + " although its report shows no failure";
+    report = fail(whyNone);
+  }
+  if (!status || *status != 0) std::printf("%s", readFile(log).value_or("").c_str());
+  return testReport(test, report, whyNone);
+}
+
 void runProgram(const std::string& kit, const std::string& results, const std::string& name, Totals& totals) {
   const std::string program = joinPath(kit, "pruebas", name + ".exe");
-  const std::string report = joinPath(results, name + ".xml");
   std::printf("\n=== %s\n", name.c_str());
   std::fflush(stdout);
-  const auto status = runHere(program, {"--gtest_brief=1", "--gtest_output=xml:" + report});
-  const auto xml = readFile(report);
-  auto summary = xml ? summarizeJUnit(*xml) : Result<ProgramSummary>(std::unexpected(xml.error()));
-  if (!summary) {
+  const std::vector<std::string> listArgument{"--gtest_list_tests"};
+  const auto listing = runCaptured(program, listArgument);
+  if (!listing || listing->exitCode != 0) {
     ++totals.broken;
-    std::printf("%s: no results (%s; %s)\n", name.c_str(),
-                status ? ("exit status " + std::to_string(*status)).c_str() : status.error().text.c_str(),
-                summary.error().text.c_str());
+    std::printf("%s: no list of its tests (%s)\n", name.c_str(),
+                listing ? exitStatusText(listing->exitCode).c_str() : listing.error().text.c_str());
     return;
   }
-  if (status && *status != 0 && summary->failed == 0) {
-    // Every test passed, yet the program failed: it died after its report or at its end.
+  const std::string scratch = joinPath(results, name);
+  (void)createDirectories(scratch);
+  std::vector<std::string> reports;
+  for (const std::string& test : listedTests(listing->output)) reports.push_back(runTest(program, test, scratch));
+  (void)removeTree(scratch);
+  const std::string xml = programReport(name, reports);
+  const std::string report = joinPath(results, name + ".xml");
+  if (const auto written = writeFile(report, xml); !written) {
+    std::printf("cannot write %s: %s\n", report.c_str(), written.error().text.c_str());
+  }
+  auto summary = summarizeJUnit(xml);
+  if (!summary) {
     ++totals.broken;
-    std::printf("%s: exit status %lu with no failed test\n", name.c_str(), *status);
+    std::printf("%s: no results (%s)\n", name.c_str(), summary.error().text.c_str());
+    return;
   }
   std::printf("%s: %s\n", name.c_str(), counts(summary->passed, summary->failed, summary->skipped).c_str());
+  std::fflush(stdout);
   totals.passed += summary->passed;
   totals.failed += summary->failed;
   totals.skipped += summary->skipped;
