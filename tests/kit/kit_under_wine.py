@@ -26,7 +26,7 @@ from pathlib import Path
 
 # A quick, steady test of common_tests.
 FORCED = ("common_tests", "Format.ReplacesVerbsInOrder")
-PROGRAM_LINE = re.compile(r"^(\w+): (\d+) passed, (\d+) failed, (\d+) skipped$")
+PROGRAM_LINE = re.compile(r"^(\w+_tests): (\d+) passed, (\d+) failed, (\d+) skipped$")
 SKIP_LINE = re.compile(r"^skipped (\S+) \((\w+)\): (.*)$")
 FAIL_LINE = re.compile(r"^FAILED (\S+) \((\w+)\): (.*)$")
 TOTAL_LINE = re.compile(r"^total: (\d+) passed, (\d+) failed, (\d+) skipped")
