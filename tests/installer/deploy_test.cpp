@@ -104,7 +104,7 @@ TEST_F(InstallAppTest, AnUpdateCarriesTheOldStorageOverButKeepsTheNewHtaccess) {
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
 
   const std::string installed = install();
-  EXPECT_EQ(readText(installed + "\\storage\\.htaccess"), readText(QD_APP_DIR "\\storage\\.htaccess"));
+  EXPECT_EQ(readText(installed + "\\storage\\.htaccess"), readText(std::string(QD_APP_DIR) + "\\storage\\.htaccess"));
   EXPECT_EQ(readText(installed + "\\storage\\cfdi\\2025\\factura.xml"), "<cfdi/>");
   EXPECT_EQ(readText(installed + "\\storage\\logo.png"), "png");
   EXPECT_EQ(readText(old + "\\storage\\logo.png"), "png");  // copied, not moved
@@ -209,7 +209,7 @@ TEST_F(InstallAppTest, TwoRunsInTheSameSecondShareTheDirectory) {
   writeText(first + "\\storage\\nuevo.txt", "datos del usuario");
   writeText(first + "\\index.php", "alterado");
   EXPECT_EQ(install(), first);
-  EXPECT_EQ(readText(first + "\\index.php"), readText(QD_APP_DIR "\\index.php"));
+  EXPECT_EQ(readText(first + "\\index.php"), readText(std::string(QD_APP_DIR) + "\\index.php"));
   EXPECT_EQ(readText(first + "\\storage\\nuevo.txt"), "datos del usuario");
 }
 

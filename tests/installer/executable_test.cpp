@@ -38,7 +38,7 @@ TEST_F(InstallerExecutable, InstallsOpensTheApplicationAndRepairsOnTheSecondRun)
   EXPECT_NE(first.find(" Instalación completada\r\n"), std::string::npos) << first;
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
   EXPECT_TRUE(test::readText(root + "\\Quilvera Do.exe") == test::readText(QD_LAUNCHER_EXE));
-  const std::string icon = test::readText(QD_APP_DIR "\\assets\\Quilvera Do.ico");
+  const std::string icon = test::readText(std::string(QD_APP_DIR) + "\\assets\\Quilvera Do.ico");
   EXPECT_TRUE(test::readText(root + "\\Quilvera Do.ico") == icon);
   EXPECT_TRUE(test::readText(root + "\\Quilvera Do v1.26.6.ico") == icon);
   const test::ReadLink shortcut{true, {root + "\\Quilvera Do.exe", root,

@@ -12,7 +12,8 @@ for dir in "$dist" "$second"; do
         status=1
     fi
     listed=$(sed 's/^[0-9a-f]\{64\}  //' "$dir/SHA256SUMS")
-    present=$(cd "$dir" && ls -A | grep -vx SHA256SUMS | LC_ALL=C sort)
+    # The Windows test kit lies beside the programs but is not published with them.
+    present=$(cd "$dir" && ls -A | grep -vx SHA256SUMS | grep -v '^QuilveraDo-Pruebas-.*\.zip$' | LC_ALL=C sort)
     if [ "$listed" != "$present" ]; then
         printf 'FAIL: %s/SHA256SUMS lists\n%s\nbut the folder holds\n%s\n' "$dir" "$listed" "$present"
         status=1

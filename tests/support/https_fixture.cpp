@@ -5,11 +5,26 @@
 #include <gtest/gtest.h>
 
 #include "common/path.h"
+#include "tests/support/built_files.h"
 #include "tests/support/scratch.h"
 
 namespace qd::test {
+namespace {
+
+void skipWithoutServer() {
+  GTEST_SKIP() << "needs the build's loopback HTTPS server (Python) and its test CA trusted, "
+                  "which the kit does not add to the PC's certificates";
+}
+
+}  // namespace
 
 HttpsFixture httpsFixture() {
+  // A test fixture asks for the server as it is made: a skip then keeps the test's body from
+  // running.
+  if (!kitDir().empty()) {
+    skipWithoutServer();
+    return {};
+  }
   const std::string dir = QD_HTTPS_FIXTURE_DIR;
   std::istringstream ports(readText(joinPath(dir, "state")));
   int trusted = 0, untrusted = 0, proxy = 0;

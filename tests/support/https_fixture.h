@@ -15,7 +15,8 @@ struct HttpsFixture {
   std::string files;      // the directory the server serves under /files/
 };
 
-// Fails the current test when the server's state cannot be read.
+// Fails the current test when the server's state cannot be read; inside the Windows test
+// kit, which has no such server, skips it.
 HttpsFixture httpsFixture();
 
 // The served "payload.bin" (1 MiB, byte i is 7 * i mod 251) and the digest of its first half.

@@ -1,0 +1,141 @@
+"""The Windows test kit as a person runs it, here under Wine: unpacked into a folder outside the
+build tree whose path holds a space and an accent, in a Wine prefix of its own (a PC that never
+saw the build), and started through its entry point with Wine's cmd.
+
+- The whole kit, with one test made to fail through QD_TEST_MUST_FAIL (which the kit passes on
+  to its programs): it must end with a non-zero status, name that test and only that one as
+  failed, print for each test program as many tests as ctest runs of that program, with every
+  skipped test named with its reason, and leave each program's JUnit report in resultados\\.
+- One program alone, nothing made to fail: status 0.
+
+    python3 kit_under_wine.py BUILD_DIR KIT_ZIP
+
+Exits with 0 when every check held."""
+
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+from collections import Counter
+from pathlib import Path
+
+# A quick, steady test of common_tests.
+FORCED = ("common_tests", "Format.ReplacesVerbsInOrder")
+PROGRAM_LINE = re.compile(r"^(\w+_tests): (\d+) passed, (\d+) failed, (\d+) skipped$")
+SKIP_LINE = re.compile(r"^skipped (\S+) \((\w+)\): (.*)$")
+FAIL_LINE = re.compile(r"^FAILED (\S+) \((\w+)\): (.*)$")
+TOTAL_LINE = re.compile(r"^total: (\d+) passed, (\d+) failed, (\d+) skipped")
+
+
+def ctest_counts(build):
+    """How many tests ctest runs of each GoogleTest program."""
+    listing = subprocess.run(["ctest", "--test-dir", str(build), "--show-only=json-v1"],
+                             check=True, capture_output=True, text=True).stdout
+    counts = Counter()
+    for test in json.loads(listing)["tests"]:
+        for part in test.get("command", []):
+            name = Path(part).name
+            if name.endswith("_tests.exe"):
+                counts[name[:-len(".exe")]] += 1
+                break
+    return counts
+
+
+def run_kit(build, kit, prefix, arguments, extra_env):
+    """The entry point's exit status and its output (through a file: the programs a test
+    starts may keep a copy of a pipe open)."""
+    env = dict(os.environ, WINEPREFIX=str(prefix), **extra_env)
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QD_TEST_MUST_FAIL", "QD_KIT_DIR"):
+        if name not in extra_env:
+            env.pop(name, None)
+    with tempfile.TemporaryFile() as output:
+        status = subprocess.run([str(build / "wine-run.sh"), "cmd.exe", "/c", "ejecutar-pruebas.cmd", *arguments],
+                                cwd=kit, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                                stderr=subprocess.STDOUT, timeout=1700).returncode
+        output.seek(0)
+        text = output.read().decode("utf-8", "replace").replace("\r\n", "\n")
+    return status, text
+
+
+def check_full_run(status, text, expected, kit):
+    failures = []
+    if status == 0:
+        failures.append("the kit ended with status 0 although a test failed")
+    programs = {}
+    skips, failed = [], []
+    total = None
+    for line in text.splitlines():
+        if m := PROGRAM_LINE.match(line):
+            programs[m[1]] = tuple(map(int, m.group(2, 3, 4)))
+        elif m := SKIP_LINE.match(line):
+            skips.append((m[1], m[2], m[3]))
+        elif m := FAIL_LINE.match(line):
+            failed.append((m[2], m[1], m[3]))
+        elif m := TOTAL_LINE.match(line):
+            total = tuple(map(int, m.groups()))
+    if set(programs) != set(expected):
+        failures.append(f"programs summarized: {sorted(programs)}; ctest runs: {sorted(expected)}")
+    for name, (passed, failed_count, skipped) in sorted(programs.items()):
+        if passed + failed_count + skipped != expected.get(name):
+            failures.append(f"{name}: {passed} + {failed_count} + {skipped} tests in the kit, "
+                            f"{expected.get(name)} in ctest")
+        if not (kit / "resultados" / f"{name}.xml").is_file():
+            failures.append(f"no JUnit report resultados\\{name}.xml")
+    if [(program, test) for program, test, _ in failed] != [FORCED]:
+        failures.append(f"failed tests: {failed}; expected only {FORCED}")
+    sums = tuple(sum(counts[i] for counts in programs.values()) for i in range(3))
+    if total != sums:
+        failures.append(f"total line {total}, the programs' lines add up to {sums}")
+    if len(skips) != sums[2]:
+        failures.append(f"{len(skips)} skipped tests named, {sums[2]} counted")
+    for test, program, reason in skips:
+        if not reason.strip():
+            failures.append(f"{test} ({program}) skipped without a reason")
+    if "without results" in text:
+        failures.append("a program gave no results")
+    return failures, skips
+
+
+def main():
+    build = Path(sys.argv[1]).resolve()
+    kit_zip = Path(sys.argv[2]).resolve()
+    expected = ctest_counts(build)
+    work = Path(tempfile.mkdtemp(prefix="qd-kit-"))
+    prefix = work / "prefix"
+    try:
+        with zipfile.ZipFile(kit_zip) as archive:
+            archive.extractall(work / "Pruebas de Quilvéra Do")
+        kit = work / "Pruebas de Quilvéra Do" / kit_zip.stem
+
+        started = time.monotonic()
+        status, text = run_kit(build, kit, prefix, ["--no-bench"], {"QD_TEST_MUST_FAIL": FORCED[1]})
+        seconds = time.monotonic() - started
+        failures, skips = check_full_run(status, text, expected, kit)
+        summary = text[text.find("=== Summary"):] if "=== Summary" in text else text[-4000:]
+        print(summary)
+        print(f"whole kit under Wine: {seconds:.0f} s, status {status}")
+
+        status, alone = run_kit(build, kit, prefix, ["--no-bench", "kit_tests"], {})
+        if status != 0 or not re.search(r"^kit_tests: \d+ passed, 0 failed, 0 skipped$", alone, re.M):
+            failures.append(f"kit_tests alone: status {status}\n{alone[-2000:]}")
+
+        if failures:
+            if "=== Summary" in text:
+                print(text[:text.find("=== Summary")][-20000:])
+            print("FAIL:\n" + "\n".join(failures))
+            return 1
+        print(f"the kit's counts match ctest's for {len(expected)} programs; {len(skips)} skipped with reasons")
+        return 0
+    finally:
+        subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

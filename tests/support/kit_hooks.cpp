@@ -1,0 +1,78 @@
+// Linked into every test program. Two things the Windows test kit relies on:
+// - tests that only Wine can host are skipped on Windows itself, each with its reason, which
+//   the kit's summary prints;
+// - QD_TEST_MUST_FAIL names one test ("Suite.Name") that then fails on purpose: the proof that
+//   a failing test reaches the kit's summary and its exit status.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "common/env.h"
+
+namespace qd::test {
+namespace {
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// `pattern` may hold '*' for any run of characters.
+bool matches(std::string_view pattern, std::string_view name) {
+  const size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == name;
+  if (name.substr(0, star) != pattern.substr(0, star)) return false;
+  const std::string_view rest = pattern.substr(star + 1);
+  for (size_t from = star; from <= name.size(); ++from) {
+    if (matches(rest, name.substr(from))) return true;
+  }
+  return false;
+}
+
+struct WineOnly {
+  std::string_view pattern;
+  std::string_view reason;
+};
+
+constexpr std::string_view kSystemScriptHost =
+    "puts a stand-in cscript.exe into the system directory, which only Wine lets a test do";
+constexpr std::string_view kLinuxLink =
+    "makes its link with Linux's ln through Wine (the checklist's junction step covers Windows)";
+
+constexpr WineOnly kWineOnly[] = {
+    {"ShortcutsTest.TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear", kSystemScriptHost},
+    {"ShortcutsTest.ASecondRunReplacesTheShortcutsAndAnOlderVersionsGo", kSystemScriptHost},
+    {"ShortcutsTest.TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse", kSystemScriptHost},
+    {"ShortcutsTest.AMovedDesktopGetsTheShortcutWhileTheOldOneThereStays", kSystemScriptHost},
+    {"*/StepFailureTest.*", kSystemScriptHost},
+    {"LinkInTree.*", kLinuxLink},
+    {"BackupTest.ALinkInTheDataIsNeverFollowedIntoTheArchive", kLinuxLink},
+};
+
+class KitHooks : public testing::EmptyTestEventListener {
+  // Runs with the test already current: a skip recorded here keeps its body from running.
+  void OnTestStart(const testing::TestInfo& test) override {
+    const std::string name = std::string(test.test_suite_name()) + "." + test.name();
+    if (!underWine()) {
+      for (const WineOnly& entry : kWineOnly) {
+        if (matches(entry.pattern, name)) {
+          skip(entry.reason);
+          return;
+        }
+      }
+    }
+    if (getEnv("QD_TEST_MUST_FAIL") == name) ADD_FAILURE() << "made to fail by QD_TEST_MUST_FAIL";
+  }
+
+  static void skip(std::string_view reason) { GTEST_SKIP() << reason; }
+};
+
+const bool kInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new KitHooks);
+  return true;
+}();
+
+}  // namespace
+}  // namespace qd::test
