@@ -25,6 +25,7 @@ import argparse
 import os
 import pathlib
 import signal
+import shutil
 import subprocess
 import sys
 import time
@@ -99,10 +100,12 @@ class Scratch:
         subprocess.run(["git", "clean", "--quiet", "-fd"], cwd=self.root, check=True)
         # Configured with ccache the first time; later runs only bring the configuration up to
         # date (and make dist/ again if it went).
+        # ccache is not among the build's packages: without it every rebuild is a plain one.
+        launcher = ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"] \
+            if shutil.which("ccache") else []
         status, output = run(["cmake", "-S", ".", "-B", "build",
-                              "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake",
-                              "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache",
-                              "-DCMAKE_C_COMPILER_LAUNCHER=ccache"], self.root, self.env, log=self.log)
+                              "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake", *launcher],
+                             self.root, self.env, log=self.log)
         if status != 0:
             sys.exit("configuring the scratch build failed:\n" + output)
         return head
