@@ -105,6 +105,22 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
   return readPhpStandinRuns(dir);
 }
 
+std::optional<std::uint32_t> StandinNetwork::listenerOwner(std::uint16_t port) {
+  if (real_.listening(port) != true) return std::nullopt;
+  for (const std::string& dir : dirs_) {
+    const auto said = readFile(joinPath(dir, format("standin-listens-%d.txt", port)));
+    if (!said) continue;
+    const auto pid = static_cast<DWORD>(std::stoul(*said));
+    // Only while it runs: a port it held may have gone to another program since.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) continue;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    if (running) return pid;
+  }
+  return real_.listenerOwner(port);
+}
+
 void endPhpStandin(const PhpStandinRun& run) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
                                FALSE, run.pid);
