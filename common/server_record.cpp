@@ -150,9 +150,11 @@ Result<std::vector<EndedServer>> stopOwnServer(std::string_view root, Network& n
     const std::string file = joinPath(runtime, name);
     const auto record = readServerRecord(file);
     if (!record) continue;  // names nothing we could prove is ours
-    // Only a server that serves its port can have a request in flight.
+    // Only a server that serves its port can have a request in flight. A table that names no
+    // owners (0, as Wine's) cannot rule it out, so the server is let finish all the same.
     EndedServer finished{record->pid};
-    if (recordedServerRuns(root, *record) && network.listenerOwner(record->port) == record->pid) {
+    const auto owner = network.listenerOwner(record->port);
+    if (recordedServerRuns(root, *record) && (owner == record->pid || owner == 0u)) {
       finished = letFinish(network, *record, waiting, bound);
     }
     auto stopped = endRecordedServer(root, *record);

@@ -78,7 +78,8 @@ std::string endedServerText(const EndedServer& ended);
 // Ends every running server that a launcher of any version recorded under `root` (the
 // records root\runtime\server-*.txt), with the checks of endRecordedServer, and removes the
 // records of the servers it ended or found gone. Another program's or another user's process
-// is never touched. A server that still owns its port's listener is first let finish: PHP's
+// is never touched. A server that still owns its port's listener (or whose listener's owner
+// the system does not name) is first let finish: PHP's
 // server answers one request at a time, so the answer to one more request of ours means that
 // nothing is in flight. That answer is awaited for `bound` at most; `waiting` is called once
 // when it does not come at once. Used before the installer archives the database and by

@@ -160,40 +160,12 @@ TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
   EXPECT_EQ(stopOwnServer(root, network, [] {}), std::vector<EndedServer>{});
 }
 
-// The user's long request (a stamping, a backup) held open on our server until the test lets
-// it go; the stand-in answers nothing else meanwhile, as PHP's server does.
-class HeldRequest {
- public:
-  HeldRequest(std::string dir, std::uint16_t port)
-      : dir_(std::move(dir)), user_([this, port] {
-          answer_ = loopbackGet(port, "/standin-hold", {}, {.whole = 60s}).value_or(HttpAnswer{}).body;
-        }) {
-    for (int waited = 0; !holding() && waited < 400; ++waited) std::this_thread::sleep_for(50ms);
-  }
-  ~HeldRequest() {
-    release();
-    if (user_.joinable()) user_.join();
-  }
-  bool holding() const { return exists(joinPath(dir_, "standin-holding")); }
-  void release() { test::writeText(joinPath(dir_, "standin-release"), ""); }
-  // What the user got, once the request has ended.
-  std::string answer() {
-    if (user_.joinable()) user_.join();
-    return answer_;
-  }
-
- private:
-  std::string dir_;
-  std::string answer_;
-  std::thread user_;
-};
-
 TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
   const std::string dir = root + "\\runtime\\php-v1.26.6";
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
   waitUntilListening(record.port);
-  HeldRequest held(dir, record.port);
+  test::HeldRequest held(dir, record.port);
   ASSERT_TRUE(held.holding());
 
   std::atomic<bool> waiting = false;
@@ -222,7 +194,7 @@ TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowS
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
   waitUntilListening(record.port);
-  HeldRequest held(dir, record.port);  // never let go before the end
+  test::HeldRequest held(dir, record.port);  // never let go before the end
   ASSERT_TRUE(held.holding());
   test::RecordingDesktop desktop;
 

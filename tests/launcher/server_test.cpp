@@ -374,10 +374,14 @@ TEST_F(ServerTest, OurProcessThatNoLongerOwnsItsPortIsEndedAndReplaced) {
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", ports[0])};
   auto stuck = startWatched(runtime + "\\php.exe", arguments, {});
   ASSERT_TRUE(stuck.has_value()) << stuck.error().text;
+  test::waitForPhpStandinRuns(runtime, 1);  // up and running, its image known to Windows
   HeldPort other(ports[0]);
   writeServerRecord(recordFile, {stuck->identity().pid, stuck->identity().started,
                                  runtime + "\\php.exe", ports[0], std::string(64, 'e')});
   test::writeText(portFile, std::to_string(ports[0]));
+  const ServerRecord record = readServerRecord(recordFile).value_or(ServerRecord{});
+  ASSERT_TRUE(recordedServerRuns(root, record));
+  ASSERT_EQ(checkServer(network, ports[0], record.key), Health::silent);
 
   test::setPhpServerScript(runtime, "");
   const auto server = start();

@@ -121,6 +121,29 @@ std::optional<std::uint32_t> StandinNetwork::listenerOwner(std::uint16_t port) {
   return real_.listenerOwner(port);
 }
 
+HeldRequest::HeldRequest(std::string dir, std::uint16_t port)
+    : dir_(std::move(dir)), user_([this, port] {
+        answer_ = loopbackGet(port, "/standin-hold", {}, {.whole = std::chrono::seconds(60)})
+                      .value_or(HttpAnswer{})
+                      .body;
+      }) {
+  for (int waited = 0; !holding() && waited < 400; ++waited) Sleep(50);
+}
+
+HeldRequest::~HeldRequest() {
+  release();
+  if (user_.joinable()) user_.join();
+}
+
+bool HeldRequest::holding() const { return exists(joinPath(dir_, "standin-holding")); }
+
+void HeldRequest::release() { writeText(joinPath(dir_, "standin-release"), ""); }
+
+std::string HeldRequest::answer() {
+  if (user_.joinable()) user_.join();
+  return answer_;
+}
+
 void endPhpStandin(const PhpStandinRun& run) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
                                FALSE, run.pid);

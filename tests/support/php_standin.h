@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -66,6 +67,26 @@ class StandinNetwork final : public Network {
  private:
   std::vector<std::string> dirs_;
   SystemNetwork real_;
+};
+
+// The user's long request (a stamping, a backup) held open on the stand-in server of `dir`
+// until the test lets it go; the stand-in answers nothing else meanwhile, as PHP's server does.
+class HeldRequest {
+ public:
+  // Returns once the stand-in holds the request (20 s at most).
+  HeldRequest(std::string dir, std::uint16_t port);
+  ~HeldRequest();
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+  bool holding() const;
+  void release();
+  // What the user got, once the request has ended.
+  std::string answer();
+
+ private:
+  std::string dir_;
+  std::string answer_;
+  std::thread user_;
 };
 
 // Ends a stand-in that still runs (a server), by the pid it recorded, and waits for its end.
