@@ -41,6 +41,14 @@ bool exists(std::string_view path);
 
 Result<std::string> readFile(std::string_view path);
 
+// The files our programs leave for each other (pointers, the port file, the server record)
+// hold a line or a few: none comes near this.
+inline constexpr std::size_t kSmallFileLimit = 8 * 1024;
+
+// readFile for such a small file: never more than `limit` bytes are read, and a longer file
+// fails as damaged (a file of gigabytes must not be loaded whole to find that out).
+Result<std::string> readSmallFile(std::string_view path, std::size_t limit = kSmallFileLimit);
+
 // Creates or truncates `path`, writes all of `content` and flushes it to the disk before it
 // closes it, so that nothing named after it can reach the disk before it does. On failure the
 // partly written file stays where it is; the write error wins over the flush and close errors.

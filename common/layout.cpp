@@ -18,7 +18,7 @@ namespace {
 
 // The trimmed content of a pointer file, empty when it cannot be read or is unusable.
 std::string readPointer(std::string_view file) {
-  auto content = readFile(file);
+  auto content = readSmallFile(file);
   if (!content) return {};
   const std::string_view text = trimSpace(*content);
   // Windows stops reading a path at a NUL, and no directory name holds a control character:

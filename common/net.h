@@ -24,6 +24,15 @@ bool canListenOn(std::uint16_t port);
 // refused. Nothing when the table cannot be read.
 std::optional<bool> loopbackListening(std::uint16_t port);
 
+// The id of the process that listens on 127.0.0.1 (or on every address) at `port`, from the
+// system's table of listeners with their owning processes; nothing when nobody listens there
+// or the table cannot be read.
+std::optional<std::uint32_t> loopbackListenerOwner(std::uint16_t port);
+
+// A port that Windows picks among its free ones for a loopback listener (a bind to port 0),
+// closed again before this returns; nothing when no listener can be opened at all.
+std::optional<std::uint16_t> anyFreeLoopbackPort();
+
 // A response head and as much of the body as was read.
 struct HttpAnswer {
   std::string head;  // status line and header lines, without the empty line that ends them
@@ -53,6 +62,8 @@ class Network {
   virtual ~Network() = default;
   virtual bool canListenOn(std::uint16_t port) = 0;
   virtual std::optional<bool> listening(std::uint16_t port) = 0;
+  virtual std::optional<std::uint32_t> listenerOwner(std::uint16_t port) = 0;
+  virtual std::optional<std::uint16_t> anyFreePort() = 0;
   virtual Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
                                  std::span<const std::string> headers, const HttpLimits& limits) = 0;
 };
@@ -62,6 +73,10 @@ class SystemNetwork final : public Network {
  public:
   bool canListenOn(std::uint16_t port) override { return qd::canListenOn(port); }
   std::optional<bool> listening(std::uint16_t port) override { return loopbackListening(port); }
+  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
+    return loopbackListenerOwner(port);
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return anyFreeLoopbackPort(); }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
                          std::span<const std::string> headers, const HttpLimits& limits) override {
     return loopbackGet(port, target, headers, limits);

@@ -97,6 +97,10 @@ class WatchedProcess {
 Result<WatchedProcess> startWatched(std::string_view program, std::span<const std::string> arguments,
                                     const DetachedStart& how);
 
+// True when the process `who` still runs (same id and creation time) and `isOurs` accepts the
+// full path of its image; false too when this user may not look at it.
+bool stillRuns(const ProcessIdentity& who, const std::function<bool(std::string_view image)>& isOurs);
+
 // Ends the process `who` (TerminateProcess, exit status 1) and waits up to `wait` for its end,
 // but only when that very process still runs (same id and creation time) and `isOurs` accepts
 // the full path of its image. True when it was ended; false when no such process runs or it
@@ -119,6 +123,8 @@ class SessionLock {
   ~SessionLock();
 
   bool held() const { return held_; }
+  // False when the mutex could not be made: waiting longer would not help.
+  bool usable() const { return mutex_ != nullptr; }
 
  private:
   SessionLock(void* mutex, bool held) : mutex_(mutex), held_(held) {}

@@ -14,6 +14,8 @@
 namespace qd {
 namespace {
 
+using namespace std::chrono_literals;
+
 // A server asked to end is normally gone at once; this only bounds a stuck one.
 constexpr std::chrono::seconds kEndWait{10};
 
@@ -67,7 +69,7 @@ std::optional<ServerRecord> parseServerRecord(std::string_view text) {
 }
 
 std::optional<ServerRecord> readServerRecord(std::string_view file) {
-  const auto content = readFile(file);
+  const auto content = readSmallFile(file);
   if (!content) return std::nullopt;
   return parseServerRecord(*content);
 }
@@ -84,6 +86,12 @@ bool isOurRuntimeImage(std::string_view root, std::string_view image) {
   return path.starts_with(runtime) && path.ends_with("\\php.exe");
 }
 
+bool recordedServerRuns(std::string_view root, const ServerRecord& record) {
+  return isOurRuntimeImage(root, record.image) &&
+         stillRuns({record.pid, record.started},
+                   [&](std::string_view image) { return sameFile(image, record.image); });
+}
+
 Result<bool> endRecordedServer(std::string_view root, const ServerRecord& record) {
   if (!isOurRuntimeImage(root, record.image)) return false;
   return endProcessIf(
@@ -91,9 +99,47 @@ Result<bool> endRecordedServer(std::string_view root, const ServerRecord& record
       [&](std::string_view image) { return sameFile(image, record.image); }, kEndWait);
 }
 
-Result<std::vector<std::uint32_t>> stopOwnServer(std::string_view root) {
+std::string endedServerText(const EndedServer& ended) {
+  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(ended.waited).count();
+  if (!ended.finished) {
+    return format("Servidor local detenido: proceso %d, sin que terminara lo que estaba haciendo en %d s",
+                  ended.pid, seconds);
+  }
+  if (seconds == 0) return format("Servidor local detenido: proceso %d", ended.pid);
+  return format("Servidor local detenido: proceso %d, tras esperar %d s a que terminara lo que estaba haciendo",
+                ended.pid, seconds);
+}
+
+namespace {
+
+// Lets our server on `port` finish its work: one more request, whose answer means that the
+// one before it has been answered. A quick first try spares the window for an idle server;
+// the second waits out the rest of `bound`. What the server answers does not matter.
+EndedServer letFinish(Network& network, const ServerRecord& record,
+                      const std::function<void()>& waiting, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto ask = [&](std::chrono::milliseconds within) {
+    return network.get(record.port, "/", {}, {.maxBody = 1024, .connect = 1s, .whole = within})
+        .has_value();
+  };
+  EndedServer ended{record.pid, ask(std::min<std::chrono::milliseconds>(bound, 1s)), {}};
+  if (!ended.finished) {
+    if (waiting) waiting();
+    const auto left = bound - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    ended.finished = left.count() > 0 && ask(left);
+  }
+  ended.waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  return ended;
+}
+
+}  // namespace
+
+Result<std::vector<EndedServer>> stopOwnServer(std::string_view root, Network& network,
+                                               const std::function<void()>& waiting,
+                                               std::chrono::milliseconds bound) {
   const std::string runtime = joinPath(root, "runtime");
-  std::vector<std::uint32_t> ended;
+  std::vector<EndedServer> ended;
   auto records = matchingFiles(runtime, "server-*.txt");
   if (!records) {
     // No runtime folder: no launcher has ever recorded a server here.
@@ -104,12 +150,31 @@ Result<std::vector<std::uint32_t>> stopOwnServer(std::string_view root) {
     const std::string file = joinPath(runtime, name);
     const auto record = readServerRecord(file);
     if (!record) continue;  // names nothing we could prove is ours
+    // Only a server that serves its port can have a request in flight. A table that names no
+    // owners (0, as Wine's) cannot rule it out, so the server is let finish all the same.
+    EndedServer finished{record->pid};
+    const auto owner = network.listenerOwner(record->port);
+    if (recordedServerRuns(root, *record) && (owner == record->pid || owner == 0u)) {
+      finished = letFinish(network, *record, waiting, bound);
+    }
     auto stopped = endRecordedServer(root, *record);
     if (!stopped) return std::unexpected(stopped.error());
-    if (*stopped) ended.push_back(record->pid);
+    if (*stopped) ended.push_back(finished);
     // Its process is gone now either way; its key must not outlive it.
     (void)removeEntry(file);
   }
+  return ended;
+}
+
+Result<std::vector<EndedServer>> stopOwnServerShowing(std::string_view root, Network& network,
+                                                      Desktop& desktop,
+                                                      std::chrono::milliseconds bound) {
+  bool shown = false;
+  auto ended = stopOwnServer(root, network, [&] {
+    shown = true;
+    desktop.progress(kFinishingText, 0, 0);
+  }, bound);
+  if (shown) desktop.endProgress();
   return ended;
 }
 

@@ -5,13 +5,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/desktop.h"
 #include "common/error.h"
+#include "common/net.h"
 #include "common/process.h"
 
 namespace qd {
@@ -43,22 +46,58 @@ Status writeServerRecord(std::string_view file, const ServerRecord& record);
 // root's "runtime" folder (letter case ignored). Nothing else is ever ended.
 bool isOurRuntimeImage(std::string_view root, std::string_view image);
 
-// Ends the server that `record` names, when that very process still runs (same id, same start
-// time), its image is `record.image` and that lies in our runtime folder under `root`; waits
-// for its end. Gives true when it ended it, false when there was nothing of ours to end (it
-// exited, the id now belongs to another process, or another user's process).
+// True when the server that `record` names still runs as that very process (same id, same
+// start time) from the image `record.image`, which lies in our runtime folder under `root`.
+bool recordedServerRuns(std::string_view root, const ServerRecord& record);
+
+// Ends the server that `record` names, when recordedServerRuns; waits for its end. Gives true
+// when it ended it, false when there was nothing of ours to end (it exited, the id now belongs
+// to another process, or another user's process).
 Result<bool> endRecordedServer(std::string_view root, const ServerRecord& record);
+
+// How long a server of ours is given to finish the request it is working on before it is
+// ended anyway: PHP ends a request after max_execution_time (180 s in our php.ini, counted in
+// real time on Windows), and a little more covers the answer of the request we queue behind.
+inline constexpr std::chrono::seconds kFinishWait{200};
+
+// What the progress window says meanwhile.
+inline constexpr std::string_view kFinishingText =
+    "Esperando a que Quilvéra Do termine lo que está haciendo antes de cerrarlo…";
+
+// A server that was ended, and whether it was let finish first.
+struct EndedServer {
+  std::uint32_t pid = 0;
+  bool finished = true;              // false: still busy when the wait ran out
+  std::chrono::milliseconds waited{0};  // how long it was waited for
+  bool operator==(const EndedServer&) const = default;
+};
+
+// The install log's line for it.
+std::string endedServerText(const EndedServer& ended);
 
 // Ends every running server that a launcher of any version recorded under `root` (the
 // records root\runtime\server-*.txt), with the checks of endRecordedServer, and removes the
 // records of the servers it ended or found gone. Another program's or another user's process
-// is never touched. Gives the process ids it ended. Used before the installer archives the
-// database and by anything that removes the installation.
-Result<std::vector<std::uint32_t>> stopOwnServer(std::string_view root);
+// is never touched. A server that still owns its port's listener (or whose listener's owner
+// the system does not name) is first let finish: PHP's
+// server answers one request at a time, so the answer to one more request of ours means that
+// nothing is in flight. That answer is awaited for `bound` at most; `waiting` is called once
+// when it does not come at once. Used before the installer archives the database and by
+// anything that removes the installation.
+Result<std::vector<EndedServer>> stopOwnServer(std::string_view root, Network& network,
+                                               const std::function<void()>& waiting,
+                                               std::chrono::milliseconds bound = kFinishWait);
 
-// Longer than one launch can take (35 readiness tests of at most 2 s and a pause each): whoever
-// waits longer for the launch lock goes on by itself rather than never.
-inline constexpr std::chrono::seconds kLaunchWait{120};
+// stopOwnServer as the installer and the removal run it: the progress window says what is
+// awaited while a server finishes its work, and is gone again when this returns.
+Result<std::vector<EndedServer>> stopOwnServerShowing(std::string_view root, Network& network,
+                                                      Desktop& desktop,
+                                                      std::chrono::milliseconds bound = kFinishWait);
+
+// The longest a launch holds the launch lock: one reuse check of 2 s, the readiness wait of
+// 35 pauses of 350 ms that every probe's time limit counts in, and some margin. The installer
+// and the removal wait this long for a launch under way, never longer.
+inline constexpr std::chrono::seconds kLaunchWait{20};
 
 // One launch at a time under `root`: a launcher holds this lock while it finds or starts its
 // server, and the installer and the removal hold it while they end that server and work on

@@ -66,7 +66,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   if (!launches->held()) log.logf("Un inicio del sistema sigue en curso; se continúa sin esperarlo");
   auto stopped = steps.stopServer(root);
   if (!stopped) return stop("No se pudo detener el servidor local.\n\n", stopped.error());
-  for (const std::uint32_t pid : *stopped) log.logf("Servidor local detenido: proceso %d", pid);
+  for (const EndedServer& ended : *stopped) log.logf("%s", endedServerText(ended));
 
   if (mode == kModeMigration) {
     auto legacy = steps.createLegacyBackup();

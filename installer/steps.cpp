@@ -13,8 +13,9 @@
 
 namespace qd::installer {
 
-Result<std::vector<std::uint32_t>> InstallSteps::stopServer(std::string_view root) {
-  return stopOwnServer(root);
+Result<std::vector<EndedServer>> InstallSteps::stopServer(std::string_view root) {
+  SystemNetwork network;
+  return stopOwnServerShowing(root, network, desktop_);
 }
 
 // Each long step reports its progress only while it runs: the report is gone, and the window

@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/desktop.h"
 #include "common/error.h"
+#include "common/server_record.h"
 #include "installer/runtime/ensure_runtime.h"
 
 namespace qd::installer {
@@ -18,8 +19,9 @@ namespace qd::installer {
 class Steps {
  public:
   virtual ~Steps() = default;
-  // Ends this user's own running servers; gives the process ids it ended.
-  virtual Result<std::vector<std::uint32_t>> stopServer(std::string_view root) = 0;
+  // Ends this user's own running servers, each once it has finished the request it works on
+  // (for a bounded time); gives what it ended.
+  virtual Result<std::vector<EndedServer>> stopServer(std::string_view root) = 0;
   // Each backup gives its archive's path, or an empty path when there was nothing to keep.
   virtual Result<std::string> createLegacyBackup() = 0;
   virtual Result<std::string> createBackup(std::string_view root) = 0;
@@ -41,7 +43,7 @@ class InstallSteps final : public Steps {
  public:
   InstallSteps(Desktop& desktop, const Clock& clock, PhpSource php = officialPhp())
       : desktop_(desktop), clock_(clock), php_(std::move(php)) {}
-  Result<std::vector<std::uint32_t>> stopServer(std::string_view root) override;
+  Result<std::vector<EndedServer>> stopServer(std::string_view root) override;
   Result<std::string> createLegacyBackup() override;
   Result<std::string> createBackup(std::string_view root) override;
   Result<std::string> installApp(std::string_view root) override;

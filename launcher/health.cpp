@@ -1,5 +1,6 @@
 #include "launcher/health.h"
 
+#include <algorithm>
 #include <string>
 
 #include "common/sha256.h"
@@ -20,18 +21,21 @@ bool isCurrentHealthBody(std::string_view body) {
          lower.find(version) != std::string::npos;
 }
 
-bool isCurrentServer(Network& network, std::uint16_t port, std::string_view key) {
-  if (network.listening(port) == false) return false;
+Health checkServer(Network& network, std::uint16_t port, std::string_view key,
+                   std::chrono::milliseconds within) {
+  if (network.listening(port) == false) return Health::silent;
   const auto challenge = randomHex(16);
-  if (!challenge) return false;
+  if (!challenge) return Health::silent;
   const std::string challengeLine = std::string(kChallengeHeader) + ": " + *challenge;
   const auto answer = network.get(port, "/health.php", {&challengeLine, 1},
-                                   {.maxBody = 64 * 1024, .connect = 1s, .whole = 2s});
-  if (!answer || !isCurrentHealthBody(answer->body)) return false;
+                                  {.maxBody = 64 * 1024, .connect = std::min<std::chrono::milliseconds>(within, 1s),
+                                   .whole = within});
+  if (!answer) return Health::silent;
+  if (!isCurrentHealthBody(answer->body)) return Health::other;
   // Three public fragments are no proof: any server, another user's included, can send them.
   const auto proof = answer->header(kProofHeader);
   const auto expected = hmacSha256Hex(key, format("%s:%d", *challenge, port));
-  return proof && expected && *proof == *expected;
+  return proof && expected && *proof == *expected ? Health::current : Health::other;
 }
 
 }  // namespace qd::launcher

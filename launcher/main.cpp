@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "common/clock.h"
 #include "common/desktop.h"
 #include "common/net.h"
 #include "common/win/program_start.h"
@@ -11,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qd::beginProgram();
   qd::WindowsDesktop desktop;
   qd::SystemNetwork network;
-  qd::launcher::runLauncher(desktop, network);
+  qd::SystemClock clock;
+  qd::launcher::runLauncher({network, desktop, clock});
   return 0;
 }

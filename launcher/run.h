@@ -1,12 +1,19 @@
 // The launcher's whole run: a current server, the application opened on it, or one error box.
 #pragma once
 
-#include "common/desktop.h"
-#include "common/net.h"
+#include <string_view>
+
+#include "launcher/server.h"
 
 namespace qd::launcher {
 
-// Every failure ends in a single error box through `desktop`; nothing is returned.
-void runLauncher(Desktop& desktop, Network& network);
+// What the small window says while a launch waits for an installer, a removal or another
+// launch to finish.
+inline constexpr std::string_view kWaitingForLockText =
+    "Quilvéra Do se abrirá en cuanto termine la instalación, la desinstalación o la apertura que "
+    "está en curso…";
+
+// Every failure ends in a single error box through `launch.desktop`; nothing is returned.
+void runLauncher(const Launch& launch);
 
 }  // namespace qd::launcher

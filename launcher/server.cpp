@@ -1,5 +1,6 @@
 #include "launcher/server.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/process.h"
+#include "common/progress.h"
 #include "common/server_record.h"
 #include "common/sha256.h"
 #include "common/text.h"
@@ -18,8 +20,10 @@
 namespace qd::launcher {
 namespace {
 
-constexpr int kReadinessTests = 35;
+using namespace std::chrono_literals;
+
 constexpr std::chrono::milliseconds kReadinessPause{350};
+constexpr std::chrono::milliseconds kHealthLimit{2000};
 
 std::string serverLog() {
   return joinPath(rootDir(), "logs", "servidor-" + std::string(kVersion) + ".log");
@@ -68,7 +72,7 @@ std::string portFile() {
 }
 
 std::uint16_t readPort() {
-  const auto content = readFile(portFile());
+  const auto content = readSmallFile(portFile());
   if (!content) return 0;
   const std::string_view digits = trimSpace(*content);
   unsigned port = 0;
@@ -82,22 +86,70 @@ Status writePort(std::uint16_t port) {
   return writeFile(portFile(), std::to_string(port));
 }
 
-Result<std::uint16_t> freePort(Network& network) {
-  for (unsigned port = kFirstPort; port <= kLastPort; ++port) {
+Result<std::uint16_t> freePort(Network& network, PortRange ports) {
+  for (unsigned port = ports.first; port <= ports.last; ++port) {
     if (network.canListenOn(static_cast<std::uint16_t>(port))) return static_cast<std::uint16_t>(port);
   }
+  // Another account may hold the whole range; the user's server then takes what Windows gives.
+  if (const auto any = network.anyFreePort()) return *any;
   return fail("no hay un puerto local disponible");
 }
 
-Result<LocalServer> startServer(Network& network) {
+namespace {
+
+// Our recorded server still runs and still owns its port's listener: whatever it is doing,
+// it is the user's server.
+bool stillServes(Network& network, std::string_view root, const ServerRecord& record) {
+  return recordedServerRuns(root, record) && network.listenerOwner(record.port) == record.pid;
+}
+
+// Waits for the server we started on `port` to answer as ours, `kReadinessWait` in all, a
+// pause after every failed probe, watching that it has not ended.
+Result<LocalServer> awaitReadiness(const Launch& launch, const WatchedProcess& server,
+                                   std::uint16_t port, const std::string& key,
+                                   std::string_view logPath) {
+  const std::uint64_t deadline = launch.clock.ticksMs() + kReadinessWait.count();
+  const auto left = [&] {
+    return std::chrono::milliseconds(static_cast<std::int64_t>(deadline - launch.clock.ticksMs()));
+  };
+  ProgressReport shown(launch.desktop, launch.clock,
+                       [](std::uint64_t, std::uint64_t) { return std::string(kStartingText); });
+  for (auto remaining = left(); remaining > 0ms; remaining = left()) {
+    shown.update(0, 0);
+    // A server that accepts and never answers costs no more than the time that is left.
+    if (checkServer(launch.network, port, key, std::min(remaining, kHealthLimit)) == Health::current) {
+      return LocalServer{port, key};
+    }
+    // The pause is spent watching the server: one that ends is reported at once.
+    if (const auto exitCode = server.waitForExit(std::clamp(left(), 0ms, kReadinessPause))) {
+      return fail(format("el servidor local se detuvo al iniciar: %s; revise %s",
+                         exitStatusText(*exitCode), logPath));
+    }
+  }
+  return fail(format("el servidor local no respondió; revise %s", logPath));
+}
+
+}  // namespace
+
+Result<LocalServer> startServer(const Launch& launch) {
+  Network& network = launch.network;
   const std::string root = rootDir();
   const std::string recordFile = serverRecordFile(root);
   const auto record = readServerRecord(recordFile);
-  // Only a server that proves it holds the key we gave it is reused: the port may now belong
-  // to another user's server, which answers the same health report.
-  if (const std::uint16_t remembered = readPort();
-      record && remembered != 0 && isCurrentServer(network, remembered, record->key)) {
-    return LocalServer{remembered, record->key};
+  if (record) {
+    // Only a server that proves it holds the key we gave it is reused: the port may now belong
+    // to another user's server, which answers the same health report.
+    // The record names the port too: a damaged port file does not cost the user's server.
+    const std::uint16_t inPortFile = readPort();
+    const std::uint16_t remembered = inPortFile != 0 ? inPortFile : record->port;
+    const Health health = checkServer(network, remembered, record->key);
+    if (health == Health::current) return LocalServer{remembered, record->key};
+    // PHP's server answers one request at a time: a stamping, a backup or a report keeps it
+    // from answering for as long as it runs. The page opens when that request is done.
+    if (health == Health::silent && stillServes(network, root, *record)) {
+      if (inPortFile != record->port) (void)writePort(record->port);
+      return LocalServer{record->port, record->key};
+    }
   }
 
   const std::string runtime = activeRuntimeDir();
@@ -105,12 +157,13 @@ Result<LocalServer> startServer(Network& network) {
   if (auto present = requireInstallationFiles(runtime, app); !present) {
     return std::unexpected(present.error());
   }
-  // Our previous server failed the check (a damaged database, an older tree): end it rather
-  // than leave it beside the new one. Nothing but that very process is touched; if it cannot
-  // be ended, it keeps its port and the new server takes another.
+  // Our previous server answered but failed the check (a damaged database, an older tree), so
+  // nothing of it is in flight; or it no longer serves its port. End it rather than leave it
+  // beside the new one. Nothing but that very process is touched; if it cannot be ended, it
+  // keeps its port and the new server takes another.
   if (record) (void)endRecordedServer(root, *record);
 
-  const auto port = freePort(network);
+  const auto port = freePort(network, launch.ports);
   if (!port) return std::unexpected(port.error());
   const auto key = randomHex(32);
   if (!key) return std::unexpected(key.error());
@@ -122,16 +175,7 @@ Result<LocalServer> startServer(Network& network) {
   (void)writeServerRecord(recordFile, {server->identity().pid, server->identity().started,
                                        joinPath(runtime, "php.exe"), *port, *key});
   (void)writePort(*port);
-
-  for (int test = 0; test < kReadinessTests; ++test) {
-    if (isCurrentServer(network, *port, *key)) return LocalServer{*port, *key};
-    // The pause is spent watching the server: one that ends is reported at once.
-    if (const auto exitCode = server->waitForExit(kReadinessPause)) {
-      return fail(format("el servidor local se detuvo al iniciar: %s; revise %s",
-                         exitStatusText(*exitCode), logPath));
-    }
-  }
-  return fail(format("el servidor local no respondió; revise %s", logPath));
+  return awaitReadiness(launch, *server, *port, *key, logPath);
 }
 
 }  // namespace qd::launcher

@@ -36,7 +36,7 @@ std::string keptText(std::string_view root, std::string_view archive) {
 
 }  // namespace
 
-void runRemoval(Desktop& desktop, RemovalSteps& steps) {
+void runRemoval(Desktop& desktop, RemovalSteps& steps, std::chrono::milliseconds launchWait) {
   const std::string root = rootDir();
   if (!desktop.ask(kBoxTitle, questionText(joinPath(documentsRoot(), "Respaldos")))) return;
 
@@ -45,8 +45,15 @@ void runRemoval(Desktop& desktop, RemovalSteps& steps) {
   const auto stop = [&](std::string_view sentence, const Error& error) {
     desktop.message(kBoxTitle, std::string(sentence) + "\n\n" + error.text, kBoxError);
   };
-  // No launch starts a server from what is being removed.
-  const SessionLock launches = holdLaunches(root);
+  // No launch starts a server from what is being removed: without the lock nothing is done.
+  const SessionLock launches = holdLaunches(root, launchWait);
+  if (!launches.held()) {
+    desktop.message(kBoxTitle,
+                    "Quilvéra Do se está abriendo o instalando en este momento. No se quitó nada.\n\n"
+                    "Vuelva a intentarlo cuando haya terminado.",
+                    kBoxError);
+    return;
+  }
   if (auto stopped = steps.stopServer(root); !stopped) {
     return stop("No se pudo cerrar el servidor local de Quilvéra Do. No se quitó nada.", stopped.error());
   }

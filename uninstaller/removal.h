@@ -2,10 +2,12 @@
 // an interface, so that its order and its boxes can be proven step by step.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "common/desktop.h"
+#include "common/server_record.h"
 #include "common/error.h"
 
 namespace qd::uninstaller {
@@ -33,6 +35,9 @@ class RemovalSteps {
 
 // Asks first; on anything but Yes it ends having changed nothing. A failure before anything
 // is removed ends it with an error box; at the end a box says what went and what stayed.
-void runRemoval(Desktop& desktop, RemovalSteps& steps);
+// Nothing is done without the launch lock, which a launch under way holds for `launchWait` at
+// most.
+void runRemoval(Desktop& desktop, RemovalSteps& steps,
+                std::chrono::milliseconds launchWait = kLaunchWait);
 
 }  // namespace qd::uninstaller

@@ -18,9 +18,10 @@
 namespace qd::uninstaller {
 
 // Only the servers that this user's launchers recorded, and only while they are still those
-// very processes.
+// very processes, each once it has finished what it was doing.
 Status UninstallSteps::stopServer(std::string_view root) {
-  auto stopped = stopOwnServer(root);
+  SystemNetwork network;
+  auto stopped = stopOwnServerShowing(root, network, desktop_);
   if (!stopped) return std::unexpected(stopped.error());
   return {};
 }

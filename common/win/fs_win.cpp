@@ -168,6 +168,27 @@ Result<std::string> readFile(std::string_view path) {
   return content;
 }
 
+Result<std::string> readSmallFile(std::string_view path, std::size_t limit) {
+  Handle file(CreateFileW(longPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return lastError("abrir", path);
+  // One byte past the limit tells a full file from a longer one, whatever its reported size.
+  std::string content(limit + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(content.size() - filled, 1u << 30));
+    if (!ReadFile(file.get(), content.data() + filled, want, &got, nullptr)) return lastError("leer", path);
+    if (got == 0) break;
+    filled += got;
+  }
+  if (filled > limit) {
+    return fail(format("%s está dañado: tiene más de %d bytes", path, static_cast<int>(limit)));
+  }
+  content.resize(filled);
+  return content;
+}
+
 Status writeFile(std::string_view path, std::string_view content) {
   Handle file(CreateFileW(longPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));

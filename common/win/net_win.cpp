@@ -122,30 +122,75 @@ bool canListenOn(std::uint16_t port) {
          listen(listener.get(), SOMAXCONN) == 0;
 }
 
+namespace {
+
+// One of the system's IPv4 TCP tables, read through `read` (buffer, size in and out);
+// nothing when it cannot be read.
+template <class Read>
+std::optional<std::vector<unsigned char>> tcpTable(Read read) {
+  std::vector<unsigned char> table(16 * 1024);
+  for (int attempt = 0;; ++attempt) {
+    ULONG size = static_cast<ULONG>(table.size());
+    const ULONG status = read(table.data(), &size);
+    if (status == NO_ERROR) return table;
+    // The table grows between the two calls when connections come and go: ask again.
+    if (status != ERROR_INSUFFICIENT_BUFFER || attempt == 3) return std::nullopt;
+    table.resize(size + 4096);
+  }
+}
+
+template <class Row>
+bool listensOnLoopback(const Row& row, std::uint16_t port) {
+  const bool ours = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
+  return row.dwState == MIB_TCP_STATE_LISTEN && ours &&
+         ntohs(static_cast<u_short>(row.dwLocalPort)) == port;
+}
+
+}  // namespace
+
 std::optional<bool> loopbackListening(std::uint16_t port) {
   using GetTcpTableProc = ULONG WINAPI(PMIB_TCPTABLE, PULONG, BOOL);
   static GetTcpTableProc* const getTcpTable =
       lookup<GetTcpTableProc>(loadSystemLibrary(L"iphlpapi.dll"), "GetTcpTable");
   if (getTcpTable == nullptr) return std::nullopt;
-  std::vector<unsigned char> table(16 * 1024);
-  for (int attempt = 0;; ++attempt) {
-    ULONG size = static_cast<ULONG>(table.size());
-    const ULONG status = getTcpTable(reinterpret_cast<PMIB_TCPTABLE>(table.data()), &size, FALSE);
-    if (status == NO_ERROR) break;
-    // The table grows between the two calls when connections come and go: ask again.
-    if (status != ERROR_INSUFFICIENT_BUFFER || attempt == 3) return std::nullopt;
-    table.resize(size + 4096);
-  }
-  const auto* rows = reinterpret_cast<const MIB_TCPTABLE*>(table.data());
+  const auto table = tcpTable([](unsigned char* data, ULONG* size) {
+    return getTcpTable(reinterpret_cast<PMIB_TCPTABLE>(data), size, FALSE);
+  });
+  if (!table) return std::nullopt;
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE*>(table->data());
   for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
-    const MIB_TCPROW& row = rows->table[i];
-    const bool ours = row.dwLocalAddr == htonl(INADDR_LOOPBACK) || row.dwLocalAddr == htonl(INADDR_ANY);
-    if (row.dwState == MIB_TCP_STATE_LISTEN && ours &&
-        ntohs(static_cast<u_short>(row.dwLocalPort)) == port) {
-      return true;
-    }
+    if (listensOnLoopback(rows->table[i], port)) return true;
   }
   return false;
+}
+
+std::optional<std::uint32_t> loopbackListenerOwner(std::uint16_t port) {
+  using GetExtendedTcpTableProc = DWORD WINAPI(PVOID, PDWORD, BOOL, ULONG, TCP_TABLE_CLASS, ULONG);
+  static GetExtendedTcpTableProc* const getExtendedTcpTable = lookup<GetExtendedTcpTableProc>(
+      loadSystemLibrary(L"iphlpapi.dll"), "GetExtendedTcpTable");
+  if (getExtendedTcpTable == nullptr) return std::nullopt;
+  const auto table = tcpTable([](unsigned char* data, ULONG* size) {
+    return getExtendedTcpTable(data, size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  });
+  if (!table) return std::nullopt;
+  const auto* rows = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(table->data());
+  for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
+    if (listensOnLoopback(rows->table[i], port)) return rows->table[i].dwOwningPid;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint16_t> anyFreeLoopbackPort() {
+  Socket listener;
+  if (!listener.valid()) return std::nullopt;
+  sockaddr_in address = loopback(0);
+  int size = sizeof address;
+  if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener.get(), SOMAXCONN) != 0 ||
+      getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return std::nullopt;
+  }
+  return ntohs(address.sin_port);
 }
 
 Result<HttpAnswer> loopbackGet(std::uint16_t port, std::string_view target,

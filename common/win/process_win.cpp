@@ -242,19 +242,36 @@ std::optional<std::uint32_t> WatchedProcess::waitForExit(std::chrono::millisecon
   return exitCode;
 }
 
+namespace {
+
+// The process `who` opened with `access`, when it still runs as that very process and
+// `isOurs` accepts its image; an invalid handle otherwise. One handle serves every check and
+// what follows: the id cannot move to another process between them.
+Handle openIfOurs(const ProcessIdentity& who, const std::function<bool(std::string_view)>& isOurs,
+                  DWORD access, std::string& image) {
+  // Another user's process cannot be opened with these rights: it is not ours either.
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE | access, FALSE, who.pid));
+  if (!process.valid()) return process;
+  if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return Handle();
+  if (creationTime(process.get()) != who.started) return Handle();
+  image = imagePath(process.get());
+  if (image.empty() || !isOurs(image)) return Handle();
+  return process;
+}
+
+}  // namespace
+
+bool stillRuns(const ProcessIdentity& who, const std::function<bool(std::string_view image)>& isOurs) {
+  std::string image;
+  return openIfOurs(who, isOurs, 0, image).valid();
+}
+
 Result<bool> endProcessIf(const ProcessIdentity& who,
                           const std::function<bool(std::string_view image)>& isOurs,
                           std::chrono::milliseconds wait) {
-  // Another user's process cannot be opened with these rights: it is not ours either.
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE,
-                             FALSE, who.pid));
+  std::string image;
+  const Handle process = openIfOurs(who, isOurs, PROCESS_TERMINATE, image);
   if (!process.valid()) return false;
-  // One handle for every check and for the end: the id cannot move to another process between
-  // them.
-  if (WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return false;
-  if (creationTime(process.get()) != who.started) return false;
-  const std::string image = imagePath(process.get());
-  if (image.empty() || !isOurs(image)) return false;
   if (!TerminateProcess(process.get(), 1)) {
     const DWORD code = GetLastError();
     // It may have ended by itself in the meantime, which is just as good.

@@ -213,6 +213,8 @@ std::unique_ptr<ProgressWindow> ProgressWindow::open() {
 }
 
 ProgressWindow::~ProgressWindow() {
+  // A window that could not be made (no screen) has had its thread joined by open() already.
+  if (!thread_.joinable()) return;
   // Windows lets only the window's own thread destroy it.
   gui()->postMessage(window_, kCloseMessage, 0, 0);
   thread_.join();

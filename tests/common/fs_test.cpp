@@ -67,6 +67,27 @@ TEST(ReadWriteFile, RoundTripsBytesAndNamesThePathOnFailure) {
   EXPECT_EQ(noParent.error().code, ERROR_PATH_NOT_FOUND);
 }
 
+TEST(ReadSmallFile, ReadsUpToTheLimitAndCallsAnythingLongerDamaged) {
+  ScratchDir dir;
+  const std::string file = dir / "puerto.txt";
+  const struct {
+    std::size_t size, limit;
+    bool read;
+  } cases[] = {{0, 16, true}, {16, 16, true}, {17, 16, false}, {kSmallFileLimit, kSmallFileLimit, true},
+               {kSmallFileLimit + 1, kSmallFileLimit, false}, {std::size_t{8} << 20, kSmallFileLimit, false}};
+  for (const auto& c : cases) {
+    const std::string content(c.size, '7');
+    ASSERT_TRUE(writeFile(file, content).has_value());
+    const auto got = readSmallFile(file, c.limit);
+    EXPECT_EQ(got.has_value(), c.read) << c.size;
+    if (got) EXPECT_EQ(*got, content);
+    if (!got) {
+      EXPECT_EQ(got.error().text, file + " está dañado: tiene más de " + std::to_string(c.limit) + " bytes");
+    }
+  }
+  EXPECT_FALSE(readSmallFile(dir / "no-existe.txt").has_value());
+}
+
 TEST(CreateDirectories, CreatesEveryMissingParentAndAcceptsExisting) {
   ScratchDir dir;
   const std::string deep = dir / "uno\\dos\\tres";

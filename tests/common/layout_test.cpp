@@ -73,6 +73,16 @@ TEST_F(PointerTest, AcceptsLineEndsAndBlanksAroundARelativePath) {
   }
 }
 
+TEST_F(PointerTest, APointerBeyondTheSmallFileLimitIsDamaged) {
+  const std::string named = "versions\\app-v1.26.6-20260214-093005";
+  test::makeDirectory(root + "\\" + named);
+  const std::string line = named + "\r\n";
+  for (const std::size_t size : {kSmallFileLimit, kSmallFileLimit + 1, std::size_t{4} << 20}) {
+    point(line + std::string(size - line.size(), ' '));
+    EXPECT_EQ(activeApp(root), size == kSmallFileLimit ? root + "\\" + named : defaultApp) << size;
+  }
+}
+
 TEST_F(PointerTest, FallsBackToTheDefaultWhenNothingUsableIsNamed) {
   EXPECT_EQ(activeApp(root), defaultApp);  // no pointer file
   point(" \r\n");

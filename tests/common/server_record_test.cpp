@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "common/process.h"
 #include "common/text.h"
 #include "tests/support/php_standin.h"
+#include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 
 namespace qd {
@@ -102,8 +104,16 @@ class OwnServerTest : public testing::Test {
     }
   }
 
+  // A stand-in says when it listens in its output; until then a request could be refused.
+  void waitUntilListening(std::uint16_t port) {
+    for (int waited = 0; loopbackListening(port) != true && waited < 400; ++waited) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+
   ScratchDir home;
   std::string root = home / "Local\\Norvaly\\QuilveraDo";
+  test::StandinNetwork network{{root + "\\runtime\\php-v1.26.6", root + "\\runtime\\php"}};
 
  private:
   std::vector<ProcessIdentity> started_;
@@ -115,7 +125,7 @@ TEST_F(OwnServerTest, EndsTheRecordedServersOfEveryVersionAndRemovesTheirRecords
   ASSERT_TRUE(writeServerRecord(serverRecordFile(root), current).has_value());
   test::writeText(root + "\\runtime\\server-1.26.5.txt", formatServerRecord(older));
 
-  const auto ended = stopOwnServer(root);
+  const auto ended = stopOwnServer(root, network, [] {});
   ASSERT_TRUE(ended.has_value()) << ended.error().text;
   EXPECT_EQ(ended->size(), 2u);
   EXPECT_FALSE(runs(current));
@@ -137,7 +147,7 @@ TEST_F(OwnServerTest, NeverTouchesAProcessThatIsNotTheRecordedOne) {
 
   for (const ServerRecord& record : {outside, otherImage, recycledId}) {
     ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
-    const auto ended = stopOwnServer(root);
+    const auto ended = stopOwnServer(root, network, [] {});
     ASSERT_TRUE(ended.has_value()) << ended.error().text;
     EXPECT_TRUE(ended->empty()) << record.image;
     EXPECT_TRUE(runs(stranger)) << record.image;
@@ -145,9 +155,84 @@ TEST_F(OwnServerTest, NeverTouchesAProcessThatIsNotTheRecordedOne) {
 }
 
 TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
-  EXPECT_EQ(stopOwnServer(root), std::vector<std::uint32_t>{});  // no runtime folder at all
+  EXPECT_EQ(stopOwnServer(root, network, [] {}), std::vector<EndedServer>{});  // no runtime folder
   test::writeText(serverRecordFile(root), "pid=");
-  EXPECT_EQ(stopOwnServer(root), std::vector<std::uint32_t>{});
+  EXPECT_EQ(stopOwnServer(root, network, [] {}), std::vector<EndedServer>{});
+}
+
+TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
+  const std::string dir = root + "\\runtime\\php-v1.26.6";
+  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+  waitUntilListening(record.port);
+  test::HeldRequest held(dir, record.port);
+  ASSERT_TRUE(held.holding());
+
+  std::atomic<bool> waiting = false;
+  Result<std::vector<EndedServer>> ended;
+  std::thread stop([&] { ended = stopOwnServer(root, network, [&] { waiting = true; }); });
+  for (int waited = 0; !waiting && waited < 400; ++waited) std::this_thread::sleep_for(50ms);
+  // It waits for the request, and the server still runs, for as long as the request does.
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(runs(record));
+  held.release();
+  EXPECT_EQ(held.answer(), "released");
+  stop.join();
+
+  ASSERT_TRUE(ended.has_value()) << ended.error().text;
+  ASSERT_EQ(ended->size(), 1u);
+  EXPECT_EQ(ended->at(0).pid, record.pid);
+  EXPECT_TRUE(ended->at(0).finished);
+  EXPECT_GE(ended->at(0).waited, 1s);
+  EXPECT_FALSE(runs(record));
+  EXPECT_EQ(endedServerText({4242, true, 3500ms}),
+            "Servidor local detenido: proceso 4242, tras esperar 3 s a que terminara lo que estaba haciendo");
+}
+
+TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowShown) {
+  const std::string dir = root + "\\runtime\\php-v1.26.6";
+  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+  waitUntilListening(record.port);
+  test::HeldRequest held(dir, record.port);  // never let go before the end
+  ASSERT_TRUE(held.holding());
+  test::RecordingDesktop desktop;
+
+  const auto ended = stopOwnServerShowing(root, network, desktop, 2s);
+  ASSERT_TRUE(ended.has_value()) << ended.error().text;
+  ASSERT_EQ(ended->size(), 1u);
+  EXPECT_FALSE(ended->at(0).finished);
+  EXPECT_GE(ended->at(0).waited, 2s);
+  EXPECT_FALSE(runs(record));
+  EXPECT_EQ(desktop.reports, (std::vector<test::ProgressCall>{{std::string(kFinishingText), 0, 0}}));
+  EXPECT_EQ(desktop.progressClosed, 1);
+  EXPECT_EQ(endedServerText(ended->at(0)),
+            format("Servidor local detenido: proceso %d, sin que terminara lo que estaba haciendo en 2 s",
+                   record.pid));
+}
+
+TEST_F(OwnServerTest, AnIdleServerIsEndedAtOnceWithoutAWindow) {
+  const ServerRecord record = startServer(root + "\\runtime\\php-v1.26.6", test::unusedLoopbackPort());
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+  waitUntilListening(record.port);
+  test::RecordingDesktop desktop;
+  const auto ended = stopOwnServerShowing(root, network, desktop);
+  ASSERT_TRUE(ended.has_value()) << ended.error().text;
+  ASSERT_EQ(ended->size(), 1u);
+  EXPECT_TRUE(ended->at(0).finished);
+  EXPECT_TRUE(desktop.reports.empty());
+  EXPECT_EQ(endedServerText(ended->at(0)), format("Servidor local detenido: proceso %d", record.pid));
+}
+
+TEST_F(OwnServerTest, ARecordBeyondTheSmallFileLimitIsDamaged) {
+  // A long image path makes a valid record of exactly the limit, then one byte more.
+  const std::string head = "pid=1\r\nstarted=2\r\nimage=C:\\";
+  const std::string tail = "\\php.exe\r\nport=8787\r\nkey=" + kKey + "\r\n";
+  const std::string file = serverRecordFile(root);
+  for (const std::size_t size : {kSmallFileLimit, kSmallFileLimit + 1, std::size_t{6} << 20}) {
+    test::writeText(file, head + std::string(size - head.size() - tail.size(), 'p') + tail);
+    EXPECT_EQ(readServerRecord(file).has_value(), size == kSmallFileLimit) << size;
+  }
 }
 
 }  // namespace

@@ -27,10 +27,10 @@ class RecordingSteps final : public Steps {
   std::string appDir = "C:\\raiz\\versions\\app-v1.26.6-20260214-093005";
   std::vector<std::string> runtimeNotes;  // what ensureRuntime has to say for the log
   std::vector<std::string> calls;
-  std::vector<std::uint32_t> endedServers;
+  std::vector<EndedServer> endedServers;
   std::function<void(const std::string& call)> onStep;  // as each step begins
 
-  Result<std::vector<std::uint32_t>> stopServer(std::string_view root) override {
+  Result<std::vector<EndedServer>> stopServer(std::string_view root) override {
     if (auto called = step("stopServer " + std::string(root), ""); !called) {
       return std::unexpected(called.error());
     }
@@ -216,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DriverFailureTest, testing::Values(
                 "Runtime: C:\\raiz\\runtime\\php-v1.26.6"}));
 
 TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
-  steps.endedServers = {4242, 4343};
+  steps.endedServers = {{4242}, {4343, true, std::chrono::milliseconds(61'900)},
+                        {4444, false, std::chrono::milliseconds(200'000)}};
   steps.archive = "C:\\docs\\respaldo.zip";
   run();
   EXPECT_EQ(steps.calls.at(0), "stopServer " + root);
@@ -224,7 +225,10 @@ TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
             "2026-02-14 09:30:05 Servidor local detenido: proceso 4242\r\n"
-            "2026-02-14 09:30:05 Servidor local detenido: proceso 4343\r\n"
+            "2026-02-14 09:30:05 Servidor local detenido: proceso 4343, tras esperar 61 s a que "
+            "terminara lo que estaba haciendo\r\n"
+            "2026-02-14 09:30:05 Servidor local detenido: proceso 4444, sin que terminara lo que "
+            "estaba haciendo en 200 s\r\n"
             "2026-02-14 09:30:05 Respaldo: C:\\docs\\respaldo.zip\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"
             "2026-02-14 09:30:05 Entrada en la lista de aplicaciones: "

@@ -26,11 +26,12 @@ std::string appAddress(std::string_view port, std::string_view key) {
 TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   // Wine gives every new 64-bit process its own ProgramFiles, but passes ProgramFiles(x86) on.
   const std::string edge = installEdge(home / "Program Files (x86)");
-  const std::uint16_t port = test::firstFreePort();
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
 
+  // The port is the launcher's choice among the machine's (which other programs share).
   const auto server = test::waitForPhpStandinRuns(runtime, 1);
   ASSERT_EQ(server.size(), 1u);
+  const int port = std::stoi(test::readText(portFile));
   EXPECT_EQ(server[0].argv.at(4), format("127.0.0.1:%d", port));
   EXPECT_EQ(server[0].env("QUILVERA_DO_SECURE_DIR"), root + "\\secure");
   const std::string key = server[0].env("QUILVERA_DO_ACCESS_KEY");

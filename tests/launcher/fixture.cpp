@@ -66,42 +66,68 @@ std::string ScratchInstallation::installEdge(std::string_view programFilesDir) {
   return folder;
 }
 
-std::uint16_t firstFreePort(std::uint16_t from) {
+namespace {
+
+// A loopback listener on `port` (0: one Windows picks), or INVALID_SOCKET.
+SOCKET listenOn(std::uint16_t port) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  for (std::uint32_t port = from; port <= 8810; ++port) {
-    const SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      listen(probe, 1) == 0;
-    closesocket(probe);
-    if (free) return static_cast<std::uint16_t>(port);
-  }
-  return 0;
-}
-
-std::vector<std::unique_ptr<HeldPort>> HeldPort::wholeRange() {
-  std::vector<std::unique_ptr<HeldPort>> held;
-  for (std::uint16_t port = firstFreePort(); port != 0; port = firstFreePort(port + 1)) {
-    held.push_back(std::make_unique<HeldPort>(port));
-  }
-  return held;
-}
-
-HeldPort::HeldPort(std::uint16_t port) {
-  WSADATA data;
-  WSAStartup(MAKEWORD(2, 2), &data);
-  const SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
-  EXPECT_EQ(listen(listener, SOMAXCONN), 0) << port;
-  socket_ = listener;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
+    closesocket(listener);
+    return INVALID_SOCKET;
+  }
+  return listener;
+}
+
+std::uint16_t portOf(SOCKET listener) {
+  sockaddr_in address{};
+  int size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TestPorts::TestPorts(int count) {
+  for (int attempt = 0; attempt < 100 && held_.empty(); ++attempt) {
+    const SOCKET first = listenOn(0);
+    if (first == INVALID_SOCKET) continue;
+    first_ = portOf(first);
+    held_.push_back(first);
+    while (held_.size() < static_cast<std::size_t>(count)) {
+      const std::uint32_t next = first_ + held_.size();
+      const SOCKET listener = next <= 65535 ? listenOn(static_cast<std::uint16_t>(next)) : INVALID_SOCKET;
+      if (listener == INVALID_SOCKET) break;
+      held_.push_back(listener);
+    }
+    if (held_.size() < static_cast<std::size_t>(count)) {
+      for (const std::uintptr_t listener : held_) closesocket(listener);
+      held_.clear();
+    }
+  }
+  EXPECT_EQ(held_.size(), static_cast<std::size_t>(count)) << "no run of free loopback ports";
+}
+
+TestPorts::~TestPorts() { handOverAll(); }
+
+void TestPorts::handOver(std::size_t i) {
+  if (held_.at(i) == INVALID_SOCKET) return;
+  closesocket(held_[i]);
+  held_[i] = INVALID_SOCKET;
+}
+
+void TestPorts::handOverAll() {
+  for (std::size_t i = 0; i < held_.size(); ++i) handOver(i);
+}
+
+HeldPort::HeldPort(std::uint16_t port) : socket_(listenOn(port)) {
+  EXPECT_NE(socket_, INVALID_SOCKET) << "could not hold " << port;
 }
 
 HeldPort::~HeldPort() { closesocket(static_cast<SOCKET>(socket_)); }

@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/clock.h"
+#include "common/net.h"
+#include "launcher/server.h"
 #include "tests/support/php_standin.h"
+#include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 
 namespace qd::test {
@@ -48,20 +52,71 @@ class ScratchInstallation {
   std::vector<std::string> standinDirs_;
 };
 
-class LauncherTest : public testing::Test, public ScratchInstallation {};
+// Loopback ports of a test's own, outside the product's range (which other tests, another
+// checkout or a real launcher may use): `count` consecutive ports that Windows had free, held
+// by listeners of the test until it hands them over to the launch under test, so that
+// nothing else can take them between finding and using.
+class TestPorts {
+ public:
+  explicit TestPorts(int count);
+  ~TestPorts();
+  TestPorts(const TestPorts&) = delete;
+  TestPorts& operator=(const TestPorts&) = delete;
 
-// The launcher's ports are the machine's: another program may hold any of them. A test asks
-// for the port the launcher must choose instead of naming one: the first port from `from` to
-// 8810 on which this test can open a loopback listener now (its own probe, not the
-// launcher's), or 0 when there is none.
-std::uint16_t firstFreePort(std::uint16_t from = 8787);
+  launcher::PortRange range() const { return {first_, static_cast<std::uint16_t>(first_ + held_.size() - 1)}; }
+  std::uint16_t operator[](std::size_t i) const { return static_cast<std::uint16_t>(first_ + i); }
+  // Closes the test's listener on the i-th port (on every port), just before the launch.
+  void handOver(std::size_t i);
+  void handOverAll();
+
+ private:
+  std::uint16_t first_ = 0;
+  std::vector<std::uintptr_t> held_;
+};
+
+// The real network, but with the ports of the range taken (by another account) or no port
+// to be had from Windows either, as a test asks.
+class CrowdedNetwork final : public Network {
+ public:
+  bool rangeTaken = false;
+  bool nothingFree = false;
+
+  bool canListenOn(std::uint16_t port) override { return !rangeTaken && real_.canListenOn(port); }
+  std::optional<bool> listening(std::uint16_t port) override { return real_.listening(port); }
+  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
+    return real_.listenerOwner(port);
+  }
+  std::optional<std::uint16_t> anyFreePort() override {
+    if (nothingFree) return std::nullopt;
+    return real_.anyFreePort();
+  }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits) override {
+    return real_.get(port, target, headers, limits);
+  }
+
+ private:
+  SystemNetwork real_;
+};
+
+// A launch's surroundings in a test: the real loopback network (with the owners of the
+// runtime's stand-in servers) and clock, a recording desktop and three ports of the test's
+// own, all handed over (a test that wants one taken holds it again with HeldPort).
+class LauncherTest : public testing::Test, public ScratchInstallation {
+ protected:
+  LauncherTest() { ports.handOverAll(); }
+  launcher::Launch launch(Network& through) { return {through, desktop, clock, ports.range()}; }
+
+  TestPorts ports{3};
+  StandinNetwork network{{runtime}};
+  RecordingDesktop desktop;
+  SystemClock clock;
+};
 
 // Holds a loopback listener on a port, as another program would, until it goes away.
 class HeldPort {
  public:
   explicit HeldPort(std::uint16_t port);
-  // Holds every port of the launcher's range that nobody holds yet.
-  static std::vector<std::unique_ptr<HeldPort>> wholeRange();
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "common/desktop.h"
 #include "common/fs.h"
 #include "common/net.h"
+#include "common/process.h"
 #include "common/server_record.h"
 #include "common/text.h"
 #include "launcher/open.h"
@@ -16,7 +19,11 @@
 namespace qd::launcher {
 namespace {
 
+using namespace std::chrono_literals;
 using test::Box;
+
+// Beyond the readiness wait, what a launch spends before it: files checked, PHP started.
+constexpr auto kHealthCheckAndStart = 3s;
 
 std::string errorBox(std::string_view error) {
   return "No pudo abrirse el sistema.\n\n" + std::string(error) +
@@ -25,21 +32,65 @@ std::string errorBox(std::string_view error) {
 
 class RunTest : public test::LauncherTest {
  protected:
-  void run() { runLauncher(desktop, network); }
+  void run() { runLauncher(launch(network)); }
   // The address with the key that the launcher gave the server it started last.
   std::string keyedAddress() {
     const auto record = readServerRecord(root + "\\runtime\\server-1.26.6.txt");
     if (!record) return "(no record)";
     return appAddress(record->port, record->key).value_or("(no address)");
   }
-
-  test::RecordingDesktop desktop;
-  SystemNetwork network;
+  std::string recordFile = root + "\\runtime\\server-1.26.6.txt";
 };
+
+// A clock whose tick count also moves on by `step` at every reading, for as long as the test
+// wants: hours can go by for a waiting launch in a moment.
+class RacingClock final : public Clock {
+ public:
+  std::atomic<std::uint64_t> step{0};
+  LocalTime now() const override { return {}; }
+  std::uint64_t ticksMs() const override { return real_.ticksMs() + (gone_ += step); }
+
+ private:
+  SystemClock real_;
+  mutable std::atomic<std::uint64_t> gone_{0};
+};
+
+// Holds the launch lock on a thread of its own (a mutex belongs to the thread that took it),
+// as an installer or a removal does, until release().
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& root)
+      : thread_([this, root] {
+          const SessionLock lock = holdLaunches(root);
+          held_ = lock.held();
+          taken_ = true;
+          while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }) {
+    while (!taken_) std::this_thread::yield();
+  }
+  ~LockHolder() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    released_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> taken_ = false, held_ = false, released_ = false;
+  std::thread thread_;
+};
+
+// Waits (20 s at most) until `desktop` has been shown `count` progress reports.
+bool waitForReports(const test::RecordingDesktop& desktop, int count) {
+  for (int waited = 0; desktop.progressCalls.value < count && waited < 2000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return desktop.progressCalls.value >= count;
+}
 
 TEST_F(RunTest, OpensTheApplicationWithTheKeyOnTheServersPortAndShowsNothing) {
   const std::string edge = installEdge(home / "Program Files (x86)");
-  const std::uint16_t port = test::firstFreePort();
+  const std::uint16_t port = ports[0];
   run();
   EXPECT_TRUE(desktop.boxes.empty());
   const std::string address = keyedAddress();
@@ -58,17 +109,78 @@ TEST_F(RunTest, AServerAlreadyRunningIsOpenedAtOnce) {
 }
 
 TEST_F(RunTest, TwoLaunchesAtOnceLeaveOneServer) {
-  test::RecordingDesktop other;
-  SystemNetwork otherNetwork;
-  std::thread second([&] { runLauncher(other, otherNetwork); });
-  run();
-  second.join();
-  EXPECT_TRUE(desktop.boxes.empty());
-  EXPECT_TRUE(other.boxes.empty());
+  // Both launches are made to meet the lock, and each shows that it waited, before either goes on.
+  LockHolder holder(root);
+  RacingClock clock;
+  clock.step = 1000;
+  test::RecordingDesktop first, second;
+  std::thread a([&] { runLauncher({network, first, clock, ports.range()}); });
+  std::thread b([&] { runLauncher({network, second, clock, ports.range()}); });
+  EXPECT_TRUE(waitForReports(first, 1));
+  EXPECT_TRUE(waitForReports(second, 1));
+  clock.step = 0;
+  holder.release();
+  a.join();
+  b.join();
+
+  EXPECT_EQ(first.reports.front().text, std::string(kWaitingForLockText));
+  EXPECT_EQ(second.reports.front().text, std::string(kWaitingForLockText));
+  EXPECT_TRUE(first.boxes.empty());
+  EXPECT_TRUE(second.boxes.empty());
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+  ASSERT_EQ(first.starts.size(), 1u);
+  ASSERT_EQ(second.starts.size(), 1u);
+  EXPECT_EQ(first.starts[0].file, second.starts[0].file);
+}
+
+TEST_F(RunTest, ALaunchWaitsForAnInstallerWithoutATimeLimitAndStartsNothingMeanwhile) {
+  LockHolder installer(root);
+  ASSERT_TRUE(installer.held());
+  RacingClock clock;
+  clock.step = 60'000;  // a minute at every reading: hours go by while the launch waits
+  std::thread launch([&] { runLauncher({network, desktop, clock, ports.range()}); });
+  // Many retries after the first window: a launch that read this clock for a time limit would
+  // have seen hours go by.
+  EXPECT_TRUE(waitForReports(desktop, 8));
+  // A launch that went on would have recorded its server before its next retry of the lock.
+  EXPECT_FALSE(exists(recordFile));
+  EXPECT_FALSE(exists(portFile));
+  EXPECT_FALSE(exists(serverLog));
+  clock.step = 0;
+  installer.release();
+  launch.join();
+
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForLockText));
+  EXPECT_TRUE(desktop.boxes.empty());
+  EXPECT_EQ(desktop.starts.size(), 1u);
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+}
+
+TEST_F(RunTest, WithEveryPortOfTheRangeTakenTheApplicationStillOpens) {
+  test::CrowdedNetwork crowded;
+  crowded.rangeTaken = true;
+  runLauncher(launch(crowded));
+  EXPECT_TRUE(desktop.boxes.empty());
   ASSERT_EQ(desktop.starts.size(), 1u);
-  ASSERT_EQ(other.starts.size(), 1u);
-  EXPECT_EQ(desktop.starts[0].file, other.starts[0].file);
+  EXPECT_EQ(desktop.starts[0].file, keyedAddress());
+}
+
+TEST_F(RunTest, AHungServerGivesItsBoxWithinTheBoundAndHoldsUpNoInstallerLonger) {
+  test::setPhpServerScript(runtime, "delay 600000\n");  // accepts, never answers
+  const auto begun = std::chrono::steady_clock::now();
+  std::thread launch([&] { run(); });
+  // The launch holds the lock once it has started its server; an update comes meanwhile.
+  for (int waited = 0; !exists(recordFile) && waited < 2000; ++waited) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(exists(recordFile));
+  const SessionLock update = holdLaunches(root);
+  const auto updateGotIt = std::chrono::steady_clock::now() - begun;
+  launch.join();
+
+  EXPECT_TRUE(update.held());
+  EXPECT_LE(updateGotIt, kReadinessWait + kHealthCheckAndStart);
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  EXPECT_EQ(desktop.boxes[0].text, errorBox("el servidor local no respondió; revise " + serverLog));
+  EXPECT_EQ(desktop.reports.front().text, std::string(kStartingText));
 }
 
 TEST_F(RunTest, LaunchersPutAsideByAnUpdateAreRemoved) {

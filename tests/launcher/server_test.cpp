@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "launcher/health.h"
 #include "tests/launcher/fixture.h"
 
 namespace qd::launcher {
@@ -35,8 +37,8 @@ class ServerTest : public test::LauncherTest {
     return running;
   }
   static void installPhpStandin(std::string_view dir) { test::installPhpStandin(dir); }
+  Result<LocalServer> start() { return startServer(launch(network)); }
 
-  SystemNetwork network;
   std::string recordFile = root + "\\runtime\\server-1.26.6.txt";
 };
 
@@ -66,25 +68,41 @@ TEST_F(ServerTest, WritePortCreatesItsFolderAndWritesBareDigits) {
   EXPECT_EQ(launcher::portFile(), portFile);
 }
 
-TEST_F(ServerTest, FreePortSkipsTakenPortsAndFailsWhenAllAreTaken) {
-  const std::uint16_t first = test::firstFreePort();
-  std::vector<std::unique_ptr<HeldPort>> held;
-  held.push_back(std::make_unique<HeldPort>(first));
-  EXPECT_EQ(freePort(network), test::firstFreePort(first + 1));
-  for (std::uint16_t port = 8787; port <= 8810; ++port) {
-    if (canListenOn(port)) held.push_back(std::make_unique<HeldPort>(port));
-  }
-  const auto none = freePort(network);
+TEST_F(ServerTest, FreePortSkipsTakenPortsThenTakesWhatWindowsGivesThenFails) {
+  HeldPort taken(ports[0]);
+  EXPECT_EQ(freePort(network, ports.range()), ports[1]);
+
+  test::CrowdedNetwork crowded;
+  crowded.rangeTaken = true;
+  const auto any = freePort(crowded, ports.range());
+  ASSERT_TRUE(any.has_value()) << any.error().text;
+  EXPECT_TRUE(*any < ports[0] || *any > ports[2]) << *any;
+  EXPECT_NE(*any, 0);
+
+  crowded.nothingFree = true;
+  const auto none = freePort(crowded, ports.range());
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().text, "no hay un puerto local disponible");
+}
+
+TEST_F(ServerTest, WithEveryPortOfTheRangeTakenTheServerStartsWhereWindowsSays) {
+  test::CrowdedNetwork crowded;
+  crowded.rangeTaken = true;
+  const auto server = startServer(launch(crowded));
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_TRUE(server->port < ports[0] || server->port > ports[2]) << server->port;
+  EXPECT_EQ(test::readText(portFile), std::to_string(server->port));
+  EXPECT_EQ(readServerRecord(recordFile).value_or(ServerRecord{}).port, server->port);
+  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4),
+            format("127.0.0.1:%d", server->port));
 }
 
 TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKey) {
   test::ScopedEnv lowerCase("quilvera_do_data_dir", "C:\\otros\\datos");
   test::ScopedEnv unrelated("QD_TEST_KEEP", "sí");
-  const std::uint16_t expected = test::firstFreePort();
+  const std::uint16_t expected = ports[0];
 
-  const auto server = startServer(network);
+  const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_EQ(server->port, expected);
   EXPECT_EQ(test::readText(portFile), std::to_string(expected));
@@ -128,11 +146,11 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKe
 }
 
 TEST_F(ServerTest, ReusesItsOwnServerWithoutStartingAnything) {
-  const auto first = startServer(network);
+  const auto first = start();
   ASSERT_TRUE(first.has_value()) << first.error().text;
   test::removeTree(app);  // not even looked at
 
-  const auto second = startServer(network);
+  const auto second = start();
   ASSERT_TRUE(second.has_value()) << second.error().text;
   EXPECT_EQ(second->port, first->port);
   EXPECT_EQ(second->key, first->key);
@@ -141,15 +159,15 @@ TEST_F(ServerTest, ReusesItsOwnServerWithoutStartingAnything) {
 
 TEST_F(ServerTest, AStrangersServerOnTheRememberedPortIsNeverReusedNorTouched) {
   // Another account's server answers the three fragments on the port our port file names.
-  const std::uint16_t theirs = test::firstFreePort();
+  const std::uint16_t theirs = ports[0];
   const std::string strangerDir = home / "Otra cuenta\\php";
   installPhpStandin(strangerDir);
   startStandinServer(strangerDir, theirs);
   test::writeText(portFile, std::to_string(theirs));
   writeServerRecord(recordFile, {4, 5, runtime + "\\php.exe", theirs, std::string(64, 'e')});
 
-  const std::uint16_t ours = test::firstFreePort(theirs + 1);
-  const auto server = startServer(network);
+  const std::uint16_t ours = ports[1];
+  const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_EQ(server->port, ours);
   EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).size(), 1u);
@@ -162,18 +180,18 @@ TEST_F(ServerTest, AStrangersServerOnTheRememberedPortIsNeverReusedNorTouched) {
 TEST_F(ServerTest, OurServerThatFailsTheCheckIsEndedBeforeANewOneStarts) {
   // A damaged database: our own server answers, but not as a current server.
   test::setPhpServerScript(runtime, "status 500\nbody <h1>Error</h1>\n");
-  const auto failed = startServer(network);
+  const auto failed = start();
   ASSERT_FALSE(failed.has_value());
   const auto runs = test::readPhpStandinRuns(runtime);
   ASSERT_EQ(runs.size(), 1u);
   // A stranger's server, which must survive all of this.
   const std::string strangerDir = home / "Otra cuenta\\php";
   installPhpStandin(strangerDir);
-  const std::uint16_t theirs = test::firstFreePort();
+  const std::uint16_t theirs = ports[1];
   startStandinServer(strangerDir, theirs);
 
   test::setPhpServerScript(runtime, "");
-  const auto server = startServer(network);
+  const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_FALSE(isRunning(runs[0].pid));
   EXPECT_TRUE(isRunning(test::readPhpStandinRuns(strangerDir).at(0).pid));
@@ -183,29 +201,26 @@ TEST_F(ServerTest, OurServerThatFailsTheCheckIsEndedBeforeANewOneStarts) {
 
 TEST_F(ServerTest, AnInvalidPortFileMeansANewServer) {
   test::writeText(portFile, "80");
-  const std::uint16_t expected = test::firstFreePort();
-  EXPECT_EQ(startServer(network).value_or(LocalServer{}).port, expected);
-  EXPECT_EQ(test::readText(portFile), std::to_string(expected));
+  EXPECT_EQ(start().value_or(LocalServer{}).port, ports[0]);
+  EXPECT_EQ(test::readText(portFile), std::to_string(ports[0]));
 }
 
 TEST_F(ServerTest, StartsOnTheNextPortWhenTheFirstFreeOneIsTaken) {
-  const std::uint16_t first = test::firstFreePort();
-  HeldPort taken(first);
-  const std::uint16_t next = test::firstFreePort(first + 1);
-  EXPECT_EQ(startServer(network).value_or(LocalServer{}).port, next);
-  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4), format("127.0.0.1:%d", next));
+  HeldPort taken(ports[0]);
+  EXPECT_EQ(start().value_or(LocalServer{}).port, ports[1]);
+  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4), format("127.0.0.1:%d", ports[1]));
 }
 
 TEST_F(ServerTest, NoFreePortStartsNothing) {
-  std::vector<std::unique_ptr<HeldPort>> held;
-  for (std::uint16_t port = 8787; port <= 8810; ++port) {
-    if (canListenOn(port)) held.push_back(std::make_unique<HeldPort>(port));
-  }
-  const auto server = startServer(network);
+  test::CrowdedNetwork crowded;
+  crowded.rangeTaken = crowded.nothingFree = true;
+  const auto server = startServer(launch(crowded));
   ASSERT_FALSE(server.has_value());
   EXPECT_EQ(server.error().text, "no hay un puerto local disponible");
-  EXPECT_TRUE(test::readPhpStandinRuns(runtime).empty());
+  // A start is recorded before startServer returns: no record, no log, nothing started.
+  EXPECT_FALSE(exists(recordFile));
   EXPECT_FALSE(exists(serverLog));
+  EXPECT_TRUE(test::readPhpStandinRuns(runtime).empty());
 }
 
 struct MissingCase {
@@ -222,9 +237,10 @@ TEST_P(MissingFileTest, NamesTheFirstMissingFileAndStartsNothing) {
   test::removeTree(removed);
   test::removeTree(app + "\\index.php");  // missing too, but tested last
 
-  const auto port = startServer(network);
+  const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, missing(removed));
+  EXPECT_FALSE(exists(recordFile));  // written at once after a start
   EXPECT_FALSE(exists(runtime + "\\php-standin-record.txt"));
   EXPECT_FALSE(exists(serverLog));
   EXPECT_FALSE(exists(portFile));
@@ -239,14 +255,14 @@ TEST_F(ServerTest, APointerOutsideTheRootFallsBackToTheDefaultApplication) {
   test::writeText(home / "fuera\\app\\router.php", "<?php return false;\n");
   test::writeText(home / "fuera\\app\\index.php", "<?php\n");
   test::writeText(root + "\\active-app.txt", home / "fuera\\app" + "\r\n");
-  const auto port = startServer(network);
+  const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, missing(root + "\\versions\\app-v1.26.6\\router.php"));
 }
 
 TEST_F(ServerTest, AnUnopenableLogIsTheError) {
   test::makeDirectory(serverLog);
-  const auto port = startServer(network);
+  const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_NE(port.error().text.find(serverLog), std::string::npos) << port.error().text;
   EXPECT_FALSE(exists(runtime + "\\php-standin-record.txt"));
@@ -254,7 +270,7 @@ TEST_F(ServerTest, AnUnopenableLogIsTheError) {
 
 TEST_F(ServerTest, APhpThatCannotStartIsTheError) {
   test::writeText(runtime + "\\php.exe", "no es un programa");
-  const auto port = startServer(network);
+  const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_NE(port.error().text.find(runtime + "\\php.exe"), std::string::npos) << port.error().text;
   EXPECT_FALSE(exists(portFile));
@@ -264,12 +280,12 @@ TEST_F(ServerTest, AServerThatEndsAtOnceIsReportedWithItsExitStatusAndTheLog) {
   test::writeText(serverLog, "línea anterior\r\n");
   test::setPhpServerScript(runtime, "stderr Failed to listen on 127.0.0.1:8787\\n\nexit 3\n");
 
-  const auto port = startServer(network);
+  const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text,
             "el servidor local se detuvo al iniciar: terminó con el código 3; revise " + serverLog);
   // The next launch tests the new port first; PHP's reason is in the log, after what was there.
-  EXPECT_EQ(test::readText(portFile), std::to_string(test::firstFreePort()));
+  EXPECT_EQ(test::readText(portFile), std::to_string(ports[0]));
   EXPECT_EQ(test::readText(serverLog), "línea anterior\r\nFailed to listen on 127.0.0.1:8787\n");
 }
 
@@ -277,7 +293,7 @@ TEST_F(ServerTest, AServerThatNeverProvesItselfNamesTheLog) {
   // It runs and answers the health report, but not the challenge: after the 35 tests it is
   // left running and the user is sent to the log.
   test::setPhpServerScript(runtime, "proof none\n");
-  const auto port = startServer(network);
+  const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, "el servidor local no respondió; revise " + serverLog);
   EXPECT_TRUE(isRunning(test::readPhpStandinRuns(runtime).at(0).pid));
@@ -296,6 +312,11 @@ class SlowRefusals final : public Network {
     if (!tableReadable) return std::nullopt;
     return real_.listening(port);
   }
+  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
+    if (!tableReadable) return std::nullopt;
+    return real_.listenerOwner(port);
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
                          std::span<const std::string> headers, const HttpLimits& limits) override {
     longestConnectLimit = std::max(longestConnectLimit, limits.connect);
@@ -311,12 +332,114 @@ class SlowRefusals final : public Network {
   SystemNetwork real_;
 };
 
-TEST_F(ServerTest, TheSystemsListenerTableIsReadable) {
-  // The two tests below rely on it, as the launcher does on Windows.
-  const std::uint16_t port = static_cast<std::uint16_t>(test::unusedLoopbackPort());
+TEST_F(ServerTest, TheSystemsListenerTablesAreReadableAndNameTheOwner) {
+  // The tests below rely on them, as the launcher does on Windows.
+  const std::uint16_t port = ports[0];
   EXPECT_EQ(loopbackListening(port), false);
+  EXPECT_EQ(loopbackListenerOwner(port), std::nullopt);
   HeldPort held(port);
   EXPECT_EQ(loopbackListening(port), true);
+  // Windows names this process; Wine leaves the owner 0 (the stand-ins say who they are).
+  EXPECT_TRUE(loopbackListenerOwner(port).has_value());
+}
+
+TEST_F(ServerTest, TheUsersBusyServerIsOpenedNeverEndedNorDoubled) {
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const auto started = test::waitForPhpStandinRuns(runtime, 1);
+  // The user's long request (a stamping, a backup): the server answers nothing else meanwhile.
+  std::string held;
+  std::thread user([&] {
+    held = loopbackGet(first->port, "/standin-hold", {}, {.whole = 60s}).value_or(HttpAnswer{}).body;
+  });
+  for (int waited = 0; !exists(runtime + "\\standin-holding") && waited < 400; ++waited) Sleep(50);
+  ASSERT_TRUE(exists(runtime + "\\standin-holding"));
+
+  const auto second = start();
+  ASSERT_TRUE(second.has_value()) << second.error().text;
+  EXPECT_EQ(second->port, first->port);
+  EXPECT_EQ(second->key, first->key);
+  EXPECT_TRUE(isRunning(started[0].pid));
+  test::writeText(runtime + "\\standin-release", "");
+  user.join();
+  EXPECT_EQ(held, "released");
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+  EXPECT_EQ(readServerRecord(recordFile).value_or(ServerRecord{}).pid, started[0].pid);
+}
+
+TEST_F(ServerTest, OurProcessThatNoLongerOwnsItsPortIsEndedAndReplaced) {
+  // Our server hangs before it listens, and another program holds the port it was given (and
+  // answers nothing there): it serves nothing, so nothing of the user's can be in flight.
+  test::setPhpServerScript(runtime, "await never\n");
+  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", ports[0])};
+  auto stuck = startWatched(runtime + "\\php.exe", arguments, {});
+  ASSERT_TRUE(stuck.has_value()) << stuck.error().text;
+  test::waitForPhpStandinRuns(runtime, 1);  // up and running, its image known to Windows
+  HeldPort other(ports[0]);
+  writeServerRecord(recordFile, {stuck->identity().pid, stuck->identity().started,
+                                 runtime + "\\php.exe", ports[0], std::string(64, 'e')});
+  test::writeText(portFile, std::to_string(ports[0]));
+  const ServerRecord record = readServerRecord(recordFile).value_or(ServerRecord{});
+  ASSERT_TRUE(recordedServerRuns(root, record));
+  ASSERT_EQ(checkServer(network, ports[0], record.key), Health::silent);
+
+  test::setPhpServerScript(runtime, "");
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_EQ(server->port, ports[1]);
+  EXPECT_TRUE(stuck->waitForExit(0ms).has_value());
+}
+
+// A server that accepts and never answers, on a clock that moves on by each probe's limit
+// rather than waiting it out: what the readiness wait would cost in real time.
+class HungServer final : public Network, public Clock {
+ public:
+  std::atomic<std::int64_t> probed{0};  // milliseconds of probe limits, in all
+  std::atomic<int> probes{0};
+
+  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
+  std::optional<bool> listening(std::uint16_t) override { return true; }
+  std::optional<std::uint32_t> listenerOwner(std::uint16_t) override { return std::nullopt; }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t, std::string_view, std::span<const std::string>,
+                         const HttpLimits& limits) override {
+    ++probes;
+    probed += limits.whole.count();
+    return fail("sin respuesta");
+  }
+  LocalTime now() const override { return {}; }
+  std::uint64_t ticksMs() const override { return real_clock_.ticksMs() + probed; }
+
+ private:
+  SystemNetwork real_;
+  SystemClock real_clock_;
+};
+
+TEST_F(ServerTest, AServerThatNeverAnswersCostsTheReadinessWaitNoMoreAndIsShown) {
+  HungServer hung;
+  const auto start = std::chrono::steady_clock::now();
+  const auto server = startServer({hung, desktop, hung, ports.range()});
+  const auto spent = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(server.has_value());
+  EXPECT_EQ(server.error().text, "el servidor local no respondió; revise " + serverLog);
+  // Each probe's limit comes out of the time left: limits and pauses stay within the wait.
+  EXPECT_GE(hung.probes, 2);
+  EXPECT_LE(std::chrono::milliseconds(hung.probed.load()) + spent, kReadinessWait + 500ms);
+  // After a second of it, a small window said what the launch waits for; gone at the end.
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kStartingText));
+  EXPECT_FALSE(desktop.progressOpen);
+}
+
+TEST_F(ServerTest, APortFileBeyondTheSmallFileLimitIsDamaged) {
+  const struct {
+    std::size_t size;
+    std::uint16_t port;
+  } cases[] = {{kSmallFileLimit, 8788}, {kSmallFileLimit + 1, 0}, {5 * 1024 * 1024, 0}};
+  for (const auto& c : cases) {
+    test::writeText(portFile, "8788" + std::string(c.size - 4, ' '));
+    EXPECT_EQ(readPort(), c.port) << c.size;
+  }
 }
 
 TEST_F(ServerTest, ASlowRefusalIsNeverPaidWhereTheTableShowsNobodyListening) {
@@ -327,7 +450,7 @@ TEST_F(ServerTest, ASlowRefusalIsNeverPaidWhereTheTableShowsNobodyListening) {
   test::setPhpServerScript(runtime, "exit 3\n");
   SlowRefusals slow;
 
-  const auto server = startServer(slow);
+  const auto server = startServer(launch(slow));
   ASSERT_FALSE(server.has_value());
   EXPECT_NE(server.error().text.find("terminó con el código 3"), std::string::npos) << server.error().text;
   EXPECT_EQ(slow.refusals, 0);
@@ -341,7 +464,7 @@ TEST_F(ServerTest, WithoutTheTableEachConnectIsCutShortAndAnEndedServerStopsTheW
   SlowRefusals slow;
   slow.tableReadable = false;
 
-  const auto server = startServer(slow);
+  const auto server = startServer(launch(slow));
   ASSERT_FALSE(server.has_value());
   // The ended server is reported as such, not after 35 slow refusals.
   EXPECT_NE(server.error().text.find("terminó con el código 3"), std::string::npos) << server.error().text;

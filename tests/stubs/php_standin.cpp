@@ -6,6 +6,7 @@
 //   php-standin-server.txt  script for a server run ("-S" 127.0.0.1:PORT); after the script
 //                           it listens on that address and answers GET requests
 //   php-standin-record.txt  one record appended per run (see recordRun)
+//   standin-listens-PORT.txt  the server's process id, once it listens on PORT
 //
 // Script lines, run in order (TEXT takes the escapes of standin_text.h):
 //   stdout TEXT | stderr TEXT    write TEXT to that stream, unbuffered
@@ -26,7 +27,10 @@
 //                                stranger's server, cannot)
 //   proof empty | proof short | proof long   the header with an empty value, the right
 //                                proof without its last digit, or with one digit more
-// The server answers GET /standin-quit by ending with 0, and any other path with 404.
+// The server answers GET /standin-quit by ending with 0; GET /standin-hold is a long request
+// of the user's: it creates standin-holding beside the stand-in, and answers "released" once
+// a file standin-release exists there (meanwhile, like PHP's server, it answers nothing
+// else); any other path gets 404.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -264,6 +268,13 @@ void answer(SOCKET client, const HealthAnswer& health, const std::string& addres
   } else if (path == "/standin-quit") {
     status = 200;
     body = "bye";
+  } else if (path == "/standin-hold") {
+    CloseHandle(CreateFileW((ownDirectory() + L"\\standin-holding").c_str(), GENERIC_WRITE, 0,
+                            nullptr, CREATE_ALWAYS, 0, nullptr));
+    const std::wstring release = ownDirectory() + L"\\standin-release";
+    while (GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+    status = 200;
+    body = "released";
   }
   const std::string response = "HTTP/1.1 " + std::to_string(status) +
                                " Stand-in\r\n" + proofLine + "Content-Type: application/json\r\nContent-Length: " +
@@ -293,6 +304,15 @@ int serve(const std::string& address, const HealthAnswer& health) {
                                 std::to_string(WSAGetLastError()) + ")\n");
     return 1;
   }
+  // Wine's table of listeners names no owning process (Windows' does): tests read it here.
+  const std::wstring listens = ownDirectory() + L"\\standin-listens-" +
+                               qd::toWide(address.substr(colon + 1)) + L".txt";
+  HANDLE marker = CreateFileW(listens.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+  const std::string pid = std::to_string(GetCurrentProcessId());
+  DWORD done = 0;
+  WriteFile(marker, pid.data(), static_cast<DWORD>(pid.size()), &done, nullptr);
+  CloseHandle(marker);
   write(STD_ERROR_HANDLE, "PHP stand-in Development Server (http://" + address + ") started\n");
   for (;;) {
     SOCKET client = accept(listener, nullptr, nullptr);

@@ -105,6 +105,45 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
   return readPhpStandinRuns(dir);
 }
 
+std::optional<std::uint32_t> StandinNetwork::listenerOwner(std::uint16_t port) {
+  if (real_.listening(port) != true) return std::nullopt;
+  for (const std::string& dir : dirs_) {
+    const auto said = readFile(joinPath(dir, format("standin-listens-%d.txt", port)));
+    if (!said) continue;
+    const auto pid = static_cast<DWORD>(std::stoul(*said));
+    // Only while it runs: a port it held may have gone to another program since.
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr) continue;
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    if (running) return pid;
+  }
+  return real_.listenerOwner(port);
+}
+
+HeldRequest::HeldRequest(std::string dir, std::uint16_t port)
+    : dir_(std::move(dir)), user_([this, port] {
+        answer_ = loopbackGet(port, "/standin-hold", {}, {.whole = std::chrono::seconds(60)})
+                      .value_or(HttpAnswer{})
+                      .body;
+      }) {
+  for (int waited = 0; !holding() && waited < 400; ++waited) Sleep(50);
+}
+
+HeldRequest::~HeldRequest() {
+  release();
+  if (user_.joinable()) user_.join();
+}
+
+bool HeldRequest::holding() const { return exists(joinPath(dir_, "standin-holding")); }
+
+void HeldRequest::release() { writeText(joinPath(dir_, "standin-release"), ""); }
+
+std::string HeldRequest::answer() {
+  if (user_.joinable()) user_.join();
+  return answer_;
+}
+
 void endPhpStandin(const PhpStandinRun& run) {
   HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE,
                                FALSE, run.pid);

@@ -2,9 +2,14 @@
 // directory, tell it what to answer, read back how it was started.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
+
+#include "common/net.h"
 
 namespace qd::test {
 
@@ -43,6 +48,46 @@ std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir);
 // Waits (20 s at most) until `count` runs are recorded in dir, for programs started detached;
 // returns what is recorded then.
 std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t count);
+
+// The real loopback network, except that the owner of a listener comes from what the
+// stand-ins in `dirs` say about themselves: Wine's table of listeners names no owning process
+// (Windows' does, which the checklist proves).
+class StandinNetwork final : public Network {
+ public:
+  explicit StandinNetwork(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
+  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
+  std::optional<bool> listening(std::uint16_t port) override { return real_.listening(port); }
+  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override;
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits) override {
+    return real_.get(port, target, headers, limits);
+  }
+
+ private:
+  std::vector<std::string> dirs_;
+  SystemNetwork real_;
+};
+
+// The user's long request (a stamping, a backup) held open on the stand-in server of `dir`
+// until the test lets it go; the stand-in answers nothing else meanwhile, as PHP's server does.
+class HeldRequest {
+ public:
+  // Returns once the stand-in holds the request (20 s at most).
+  HeldRequest(std::string dir, std::uint16_t port);
+  ~HeldRequest();
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+  bool holding() const;
+  void release();
+  // What the user got, once the request has ended.
+  std::string answer();
+
+ private:
+  std::string dir_;
+  std::string answer_;
+  std::thread user_;
+};
 
 // Ends a stand-in that still runs (a server), by the pid it recorded, and waits for its end.
 void endPhpStandin(const PhpStandinRun& run);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,6 +8,17 @@
 #include "common/desktop.h"
 
 namespace qd::test {
+
+// A count that one thread adds to while another reads it; copied as its value.
+struct SharedCount {
+  std::atomic<int> value = 0;
+  SharedCount() = default;
+  SharedCount(const SharedCount& other) : value(other.value.load()) {}
+  SharedCount& operator=(const SharedCount& other) {
+    value = other.value.load();
+    return *this;
+  }
+};
 
 struct Box {
   std::string title;
@@ -58,6 +70,7 @@ class RecordingDesktop final : public Desktop {
   }
   void shellChangeNotify(long event, unsigned flags) override { notices.push_back({event, flags}); }
   void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override {
+    ++progressCalls.value;
     progressOpen = true;
     reports.push_back({std::string(text), done, total});
   }
@@ -72,6 +85,8 @@ class RecordingDesktop final : public Desktop {
   std::vector<ShellNotice> notices;
   Status shellResult;  // what every shell start returns
   std::vector<ProgressCall> reports;
+  // Readable while the work runs on another thread (the vectors only once it has ended).
+  SharedCount progressCalls;
   bool progressOpen = false;
   int progressClosed = 0;          // how many times an open progress window was closed
   bool boxBesideProgress = false;  // a box came while progress was still showing

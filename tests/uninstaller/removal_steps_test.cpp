@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "common/fs.h"
@@ -213,6 +215,34 @@ TEST_F(UninstallStepsTest, TheUsersRecordedServerIsEndedSoItsRuntimeCanGo) {
   ASSERT_TRUE(stopped) << stopped.error().text;
   EXPECT_TRUE(removeAllButData(root));
   EXPECT_FALSE(exists(root));
+}
+
+TEST_F(UninstallStepsTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
+  const std::string runtime = root + "\\runtime\\php-v1.26.6";
+  test::installPhpStandin(runtime);
+  const auto port = static_cast<std::uint16_t>(test::unusedLoopbackPort());
+  const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
+  auto server = startWatched(joinPath(runtime, "php.exe"), arguments, {});
+  ASSERT_TRUE(server) << server.error().text;
+  const ProcessIdentity id = server->identity();
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root),
+                                {id.pid, id.started, joinPath(runtime, "php.exe"), port,
+                                 std::string(64, 'a')}));
+  for (int waited = 0; !exists(runtime + "\\standin-listens-" + std::to_string(port) + ".txt") && waited < 1000; ++waited) {
+    Sleep(20);
+  }
+  test::HeldRequest held(runtime, port);
+  ASSERT_TRUE(held.holding());
+
+  Status stopped;
+  std::thread removal([&] { stopped = steps.stopServer(root); });
+  // Still running a second on, then the request ends: answered whole, and only then the end.
+  EXPECT_FALSE(server->waitForExit(std::chrono::milliseconds(1500)).has_value());
+  held.release();
+  EXPECT_EQ(held.answer(), "released");
+  removal.join();
+  ASSERT_TRUE(stopped) << stopped.error().text;
+  EXPECT_TRUE(server->waitForExit(std::chrono::milliseconds(0)).has_value());
 }
 
 TEST_F(UninstallStepsTest, TheFinalArchiveIsTheInstallersPreInstallArchive) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/support/launch_probe.h"
 #include "tests/support/recording_desktop.h"
@@ -111,6 +114,27 @@ TEST_F(RemovalTest, NoLaunchBeginsWhileItRemoves) {
   EXPECT_EQ(steps.calls, everyStep());
   EXPECT_EQ(unguarded, std::vector<std::string>{});
   EXPECT_TRUE(test::launchCouldBegin(root));
+}
+
+TEST_F(RemovalTest, WithoutTheLaunchLockNothingIsDone) {
+  desktop.answers = {true};
+  std::atomic<bool> taken = false, done = false;
+  std::thread holder([&] {
+    const SessionLock lock = holdLaunches(root);
+    taken = true;
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  while (!taken) std::this_thread::yield();
+  runRemoval(desktop, steps, std::chrono::milliseconds(0));
+  done = true;
+  holder.join();
+  EXPECT_EQ(steps.calls, std::vector<std::string>{});
+  EXPECT_EQ(desktop.boxes, (std::vector<Box>{
+      question(),
+      {"Quilvéra Do v1.26.6",
+       "Quilvéra Do se está abriendo o instalando en este momento. No se quitó nada.\n\n"
+       "Vuelva a intentarlo cuando haya terminado.",
+       0x10}}));
 }
 
 TEST_F(RemovalTest, WithNoDataToKeepTheLastBoxSaysSo) {
