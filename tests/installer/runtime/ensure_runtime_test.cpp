@@ -480,8 +480,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Tier3FailureTest, testing::Values(
        return Arranged{source, "descargar PHP oficial: SHA-256 no coincide: " + actual};
      }},
     Tier3Failure{"cacert.pem cannot be written", [](EnsureRuntimeTest& t) {
-       return Arranged{t.serveArchive("", {{"cacert.pem/", ""}}),
-                       "crear " + t.fresh + "\\cacert.pem: ", false};
+       return Arranged{t.serveArchive("", {{"cacert.pem.new/", ""}}),
+                       "crear " + t.fresh + "\\cacert.pem.new: ", false};
      }},
     Tier3Failure{"php.ini cannot be written", [](EnsureRuntimeTest& t) {
        return Arranged{t.serveArchive("", {{"php.ini.new/", ""}}),
