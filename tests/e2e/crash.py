@@ -103,7 +103,10 @@ def state(road):
         "user files": road.user_files() if app else None,
         "version.txt": (road.root / "version.txt").read_bytes() if (road.root / "version.txt").exists() else None,
         "active version complete": app is not None and app.name.startswith(f"app-v{VERSION}-") and app_files_match(app),
-        "runtime": runtime and (runtime.name, tree_digest(runtime, ("php-standin-record.txt",))),
+        # The php.exe stand-in keeps its own records beside itself (its runs, the port its
+        # server listens on): they tell the test what ran, not what the installer left.
+        "runtime": runtime and (runtime.name, {name: digest for name, digest in tree_digest(runtime).items()
+                                               if not name.startswith(("php-standin-", "standin-"))}),
         "launcher and icons": {name: hashlib.sha256((road.root / name).read_bytes()).hexdigest()
                                for name in ("Quilvera Do.exe", "Quilvera Do.ico", f"Quilvera Do v{VERSION}.ico", REMOVAL)
                                if (road.root / name).exists()},
@@ -465,8 +468,9 @@ def main():
                        matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
                                                                    "storage-carried") or key.endswith("active-app.txt"))
         lost_runtime = derived("lost active-runtime.txt", update, lambda: (root / "active-runtime.txt").unlink())
-        stale_part = derived("stale backup part", update, lambda: (road.documents / "Respaldos" / (
-            ARCHIVE + "20200101-000000.zip.part")).write_bytes(b"PK\x03\x04 cortado"),
+        # Stopped backups of both kinds: a run after a stopped migration meets the legacy one.
+        stale_part = derived("stale backup part", update, lambda: [(road.documents / "Respaldos" / (
+            name + "20200101-000000.zip.part")).write_bytes(b"PK\x03\x04 cortado") for name in (ARCHIVE, LEGACY_ARCHIVE)],
             matters=lambda key: key.startswith("archive-"))
         aside = derived("launcher left aside", update, lambda: shutil.copy(
             root / "Quilvera Do.exe", root / "Quilvera Do.exe.1.old"))
