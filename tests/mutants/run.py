@@ -108,6 +108,12 @@ class Scratch:
                              self.root, self.env, log=self.log)
         if status != 0:
             sys.exit("configuring the scratch build failed:\n" + output)
+        # Everything once (the first time a whole build, later only what HEAD changed): the
+        # tests also run what no mutant's targets name, such as the HTTPS fixture's helper,
+        # the stand-ins and the crash builds.
+        status, output = run(["cmake", "--build", "build", "-j2"], self.root, self.env, log=self.log)
+        if status != 0:
+            sys.exit("building the scratch copy failed:\n" + output[-4000:])
         return head
 
     def build_targets(self, targets):
