@@ -2,7 +2,9 @@
 # PLACES: one "folder|built file" line per program; APP: the application tree; CA: the bundle.
 set(root "${STAGE}/${NAME}")
 file(REMOVE_RECURSE "${STAGE}")
-file(STRINGS "${PLACES}" places)
+# Read as UTF-8: file(STRINGS) otherwise ends a line at the first byte above ASCII, and the
+# build's own path may hold an accent.
+file(STRINGS "${PLACES}" places ENCODING UTF-8)
 foreach(place IN LISTS places)
   string(REPLACE "|" ";" parts "${place}")
   list(GET parts 0 folder)
