@@ -37,6 +37,17 @@ TEST(ServerRecord, WritesNamedLinesAndReadsThemBack) {
 TEST(ServerRecord, ADamagedRecordNamesNothing) {
   const std::string good = "pid=1\r\nstarted=2\r\nimage=C:\\p\\php.exe\r\nport=8787\r\nkey=" + kKey + "\r\n";
   ASSERT_TRUE(parseServerRecord(good).has_value());
+  const auto withPort = [](std::string_view port) {
+    return "pid=1\r\nstarted=2\r\nimage=C:\\p\\php.exe\r\nport=" + std::string(port) + "\r\nkey=" + kKey + "\r\n";
+  };
+  // The first and last ports a launcher may be given, and their neighbours outside.
+  const struct {
+    const char* port;
+    std::uint16_t parsed;  // 0: no record
+  } edges[] = {{"1023", 0}, {"1024", 1024}, {"65535", 65535}, {"65536", 0}};
+  for (const auto& e : edges) {
+    EXPECT_EQ(parseServerRecord(withPort(e.port)).value_or(ServerRecord{}).port, e.parsed) << e.port;
+  }
   const std::string damaged[] = {
       "",
       good.substr(0, good.size() - 2),                       // last line unfinished
