@@ -40,8 +40,16 @@ std::string_view folderOf(std::string_view name) {
   return name.substr(0, std::min(name.rfind('/'), name.size()));
 }
 
+// The files by which older installers' recovery of a lost pointer tells a finished version:
+// they go in last, once the storage is there, so that no older installer takes a folder of
+// ours that a stop left without the user's storage.
+bool isFinishingFile(std::string_view name) {
+  return name == "app/router.php" || name == "app/index.php" || name == "app/health.php";
+}
+
+// Writes the entries of `tree` that `chosen` takes.
 Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
-                 const CopyAdvance& advanced) {
+                 const CopyAdvance& advanced, bool (*chosen)(std::string_view name)) {
   // Each folder's names: no file's temporary copy may take one of them.
   std::map<std::string_view, FoldedNames> folders;
   for (const TreeEntry& entry : tree) {
@@ -50,6 +58,7 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
     folders[folder].insert(lowerCase(entry.name.substr(folder.size() + 1)));
   }
   for (const TreeEntry& entry : tree) {
+    if (!chosen(entry.name)) continue;
     const std::string relative = belowTop(entry.name);
     if (relative.empty()) continue;  // the top itself is the version directory
     const std::string target = joinPath(directory, relative);
@@ -68,7 +77,8 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
   // Found before the new version exists, which would otherwise be the newest complete one
   // when the pointer is lost.
-  const std::string previousStorage = joinPath(previousApp(root).dir, "storage");
+  const std::string previousStorage = qd::previousStorage(root, previousApp(root).dir);
+  const std::string kept = joinPath(root, kKeptStorageDir);
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
   // The figures cover the tree's files and the storage carried over, every piece of a large
@@ -87,7 +97,8 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   // Before any file of the tree: a stop from here on leaves a folder that no later run takes
   // for a finished version, however complete its tree looks.
   if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
-  if (auto written = writeTree(tree, directory, advanced); !written) {
+  if (auto written = writeTree(tree, directory, advanced, [](std::string_view name) { return !isFinishingFile(name); });
+      !written) {
     return std::unexpected(written.error());
   }
   crashPoint("tree-written", directory);
@@ -101,6 +112,10 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
     }
     crashPoint("storage-carried", directory);
   }
+  if (auto written = writeTree(tree, directory, advanced, &isFinishingFile); !written) {
+    return std::unexpected(written.error());
+  }
+  crashPoint("entry-files-written", directory);
   if (auto complete = markVersionComplete(root, directory); !complete) {
     return std::unexpected(complete.error());
   }
@@ -108,6 +123,10 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
     return std::unexpected(pointed.error());
   }
+  // The storage that a removal kept is in the new version now, which the pointer names. What
+  // cannot be removed now is older than the active storage from here on, and later runs pass
+  // it over.
+  if (equalFold(previousStorage, kept) && removeTree(kept)) crashPoint("kept-storage-removed", kept);
   return directory;
 }
 

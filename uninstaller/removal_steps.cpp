@@ -7,6 +7,7 @@
 #include "common/backup.h"
 #include "common/env.h"
 #include "common/fs.h"
+#include "common/layout.h"
 #include "common/path.h"
 #include "common/progress.h"
 #include "common/server_record.h"
@@ -47,7 +48,7 @@ void UninstallSteps::removeShortcuts() {
   desktop_.shellChangeNotify(kShellAssociationsChanged, kShellIdList);
 }
 
-Status UninstallSteps::removeInstallation(std::string_view root) { return removeAllButData(root); }
+Status UninstallSteps::removeInstallation(std::string_view root) { return removeAllButUserFiles(root); }
 
 Status UninstallSteps::removeEntry() {
   if (auto unlisted = unregisterUninstall(); !unlisted) return unlisted;
@@ -68,18 +69,70 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
   return {};
 }
 
-Status removeAllButData(std::string_view root) {
+namespace {
+
+// Moves the storage that the next installation must start from (the active version's, or one
+// an earlier removal kept that holds newer work) to root\storage, beside data and secure. An
+// outdated storage kept there before goes first; the final archive holds both.
+Status keepStorage(std::string_view root, std::string_view active) {
+  const std::string kept = joinPath(root, kKeptStorageDir);
+  const std::string chosen = previousStorage(root, active);
+  // Nothing of the user's in it (only what each tree brings): nothing to keep.
+  if (equalFold(chosen, kept) || newestUserWork(chosen) == 0) return {};
+  if (auto cleared = removeTree(kept); !cleared) return cleared;
+  if (auto moved = moveReplace(chosen, kept); !moved) return moved;
+  crashPoint("storage-kept", kept);
+  return {};
+}
+
+void removeNoting(const std::string& path, std::string& failures) {
+  if (auto removed = removeTree(path); !removed) {
+    if (!failures.empty()) failures += "\n";
+    failures += removed.error().text;
+  } else {
+    crashPoint("removed", path);
+  }
+}
+
+}  // namespace
+
+Status removeAllButUserFiles(std::string_view root) {
   auto names = directoryEntries(root);
   if (!names) return isNotExist(names.error()) ? Status{} : Status(std::unexpected(names.error()));
   std::string failures;
+  const std::string versions = joinPath(root, "versions");
+  // Only a version folder of this installation is ever taken apart last; a pointer naming
+  // anything else leads nowhere the removal goes.
+  std::string active = previousApp(root).dir;
+  if (!equalFold(parentDir(active), versions)) active.clear();
+  // Without its storage kept, the active version stays whole, and the pointer with it.
+  const Status kept = active.empty() ? Status{} : keepStorage(root, active);
+  if (!kept) failures = kept.error().text;
+
+  const auto userOwn = [](std::string_view name) {
+    return equalFold(name, "data") || equalFold(name, "secure") || equalFold(name, kKeptStorageDir);
+  };
   for (const std::string& name : *names) {
-    if (equalFold(name, "data") || equalFold(name, "secure")) continue;
-    if (auto removed = removeTree(joinPath(root, name)); !removed) {
-      if (!failures.empty()) failures += "\n";
-      failures += removed.error().text;
-    } else {
-      crashPoint("removed", joinPath(root, name));
+    if (userOwn(name) || equalFold(name, "versions") || equalFold(name, kActiveAppFile)) continue;
+    removeNoting(joinPath(root, name), failures);
+  }
+  // Every other version before the active one, which goes last, and the pointer after it: a
+  // stop anywhere leaves the pointer naming the active version or nothing, and the storage
+  // the user worked in kept beside data and secure.
+  if (auto entries = directoryEntries(versions)) {
+    for (const std::string& name : *entries) {
+      const std::string path = joinPath(versions, name);
+      if (!active.empty() && (equalFold(path, active) || equalFold(path, versionStateFile(active)))) continue;
+      removeNoting(path, failures);
     }
+  }
+  if (kept) {
+    if (!active.empty()) {
+      removeNoting(active, failures);
+      removeNoting(versionStateFile(active), failures);
+    }
+    removeNoting(versions, failures);
+    removeNoting(joinPath(root, kActiveAppFile), failures);
   }
   // Neither goes while it holds anything.
   (void)removeEntry(root);

@@ -27,9 +27,14 @@ class UninstallSteps final : public RemovalSteps {
 Status moveOutOfRoot(std::string_view program, std::string_view root, std::string_view tempDir,
                      const Clock& clock);
 
-// Removes every entry of `root` but "data" and "secure" (letter case ignored, as Windows
-// names them), going on past failures and reporting them all in one error. The root itself,
-// and its parent folder of the publisher, go too when nothing is left in them.
-Status removeAllButData(std::string_view root);
+// Removes every entry of `root` but the user's own: "data", "secure" and "storage" (letter case
+// ignored, as Windows names them), where the storage of the version the user worked in
+// (previousStorage) is moved first, so that the next installation starts from it. Then
+// everything else, every version but the active one, the active one last and active-app.txt
+// after it, so that a stop anywhere leaves either the pointer naming the active version or
+// the storage kept. Goes on past failures and reports them all in one error; when the storage
+// cannot be kept, the active version and its pointer stay. The root itself, and its parent
+// folder of the publisher, go too when nothing is left in them.
+Status removeAllButUserFiles(std::string_view root);
 
 }  // namespace qd::uninstaller

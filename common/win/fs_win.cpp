@@ -117,6 +117,10 @@ bool isNotExist(const Error& error) {
          error.code == ERROR_BAD_NETPATH;
 }
 
+bool isAlreadyThere(const Error& error) {
+  return error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
+}
+
 bool isInUse(const Error& error) { return error.code == ERROR_SHARING_VIOLATION; }
 
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code) {

@@ -109,12 +109,20 @@ TEST_F(BackupTest, ASourceThatIsAFileBecomesOneEntryNamedByThePrefix) {
   EXPECT_EQ(readArchive(archive), (Entries{{"data", "un archivo, no una carpeta"}}));
 }
 
+// Two runs in one second, or a clock set back: no archive ever replaces another, whatever
+// its kind (the removal's final archive shares the installer's names).
 TEST_F(BackupTest, TheSecondArchiveOfTheSameSecondReplacesTheFirst) {
   writeText(root + "\\data\\a", "primero");
   backUp();
   writeText(root + "\\data\\a", "segundo");
-  EXPECT_EQ(backUp(), archive);
-  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "segundo"}}));
+  const std::string second = archive.substr(0, archive.size() - 4) + "-2.zip";
+  EXPECT_EQ(backUp(), second);
+  auto final = createFinalBackup(root, clock);
+  ASSERT_TRUE(final) << final.error().text;
+  EXPECT_EQ(*final, archive.substr(0, archive.size() - 4) + "-3.zip");
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "primero"}}));
+  EXPECT_EQ(readArchive(second), (Entries{{"data/a", "segundo"}}));
+  EXPECT_EQ(readArchive(*final), (Entries{{"data/a", "segundo"}}));
 }
 
 TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
@@ -148,10 +156,19 @@ TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
 
 TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
   writeText(root + "\\data\\a", "a");
-  test::makeDirectory(archive + ".part");  // a directory where the archive is written
+  // A directory where the archive of this second would be written: passed over, untouched.
+  test::makeDirectory(archive + ".part");
+  const std::string next = archive.substr(0, archive.size() - 4) + "-2.zip";
+  EXPECT_EQ(backUp(), next);
+  EXPECT_TRUE(exists(archive + ".part"));
+  EXPECT_FALSE(exists(archive));
+  // Where no archive can be written at all.
+  const std::string folder = parentDir(archive);
+  ASSERT_TRUE(removeTree(folder));
+  writeText(folder, "un archivo donde va la carpeta");
   auto made = createBackup(root, clock);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().text.rfind("crear " + archive + ".part: ", 0), 0u) << made.error().text;
+  EXPECT_NE(made.error().text.find(folder), std::string::npos) << made.error().text;
 }
 
 // What stopped runs of ours left: older ones go, with every version's name and the legacy

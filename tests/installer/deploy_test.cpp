@@ -79,8 +79,9 @@ TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
   EXPECT_FALSE(exists(root + "\\versions\\app-v1.26.6"));
 }
 
-// A run that fails during the carry-over leaves the whole tree of its version: never finished,
-// so the next run with a lost pointer carries the user's storage from the version before.
+// A run that fails during the carry-over leaves the tree of its version but for the three files
+// by which older installers tell a finished version: never finished, by ours or by theirs, so
+// the next run with a lost pointer carries the user's storage from the version before.
 TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
   for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
@@ -90,7 +91,10 @@ TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
   test::makeDirectory(expectedDir + "\\storage\\factura.xml.new");
   ASSERT_FALSE(installApp(root, clock));
   EXPECT_EQ(readText(expectedDir + ".state"), "started\r\n");
-  EXPECT_TRUE(exists(expectedDir + "\\health.php"));
+  EXPECT_TRUE(exists(expectedDir + "\\lib.php"));
+  for (const char* file : {"router.php", "index.php", "health.php"}) {
+    EXPECT_FALSE(exists(expectedDir + "\\" + file)) << file;
+  }
 
   ASSERT_TRUE(removeEntry(root + "\\active-app.txt"));
   EXPECT_EQ(previousApp(root).dir, old);
@@ -270,14 +274,15 @@ TEST_F(InstallAppTest, TheStorageCarriedOverIsPartOfTheFiguresPieceByPiece) {
   const auto treeFiles = static_cast<std::uint64_t>(
       std::ranges::count(appTree(), false, &TreeEntry::directory));
   const std::uint64_t total = treeFiles + 2;
-  // The tree's files one by one; then a.xml (one piece, then done); then grande.bin's four
-  // pieces, then done.
+  // The tree's files one by one but the three written last; then a.xml (one piece, then
+  // done); then grande.bin's four pieces, then done; then the three.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
-  for (std::uint64_t n = 1; n <= treeFiles; ++n) expected.emplace_back(n, total);
-  expected.emplace_back(treeFiles, total);
-  expected.emplace_back(treeFiles + 1, total);
-  for (int piece = 0; piece < 4; ++piece) expected.emplace_back(treeFiles + 1, total);
-  expected.emplace_back(total, total);
+  for (std::uint64_t n = 1; n <= treeFiles - 3; ++n) expected.emplace_back(n, total);
+  expected.emplace_back(treeFiles - 3, total);
+  expected.emplace_back(treeFiles - 2, total);
+  for (int piece = 0; piece < 4; ++piece) expected.emplace_back(treeFiles - 2, total);
+  expected.emplace_back(treeFiles - 1, total);
+  for (std::uint64_t n = treeFiles; n <= total; ++n) expected.emplace_back(n, total);
   EXPECT_EQ(heard, expected);
 }
 

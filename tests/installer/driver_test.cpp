@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "common/launch_lock.h"
 #include "common/server_record.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/launch_probe.h"
@@ -134,6 +135,44 @@ TEST_F(DriverTest, ALaunchUnderWayEndsFirstAndNoneBeginsUntilTheStamp) {
   EXPECT_EQ(unguarded, std::vector<std::string>{});
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
   EXPECT_TRUE(test::launchCouldBegin(root));
+}
+
+// Another installer or a removal holds the lock far past any launch's bound: this run reads
+// and changes nothing (not even the recovery of a lost pointer) until it ends, saying why in a
+// window, and then runs whole.
+TEST_F(DriverTest, AnotherRunHoldingTheLockIsWaitedForBeforeAnythingIsReadOrChanged) {
+  const std::string kept = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(kept + "\\" + file, "<?php");
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  clock.tickStep = 100;  // every read of the ticks is a tenth of a second later
+  std::atomic<bool> holding = false, release = false;
+  std::thread other([&] {
+    const SessionLock lock = holdLaunches(root);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread installer([&] { run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<std::string> callsWhileHeld = steps.calls;
+  const bool pointerWhileHeld = exists(root + "\\active-app.txt");
+  const std::string logWhileHeld = log();
+  release = true;
+  other.join();
+  installer.join();
+
+  EXPECT_EQ(callsWhileHeld, std::vector<std::string>{});
+  EXPECT_FALSE(pointerWhileHeld);
+  EXPECT_EQ(logWhileHeld,
+            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+            "2026-02-14 09:30:05 Otra instalación, desinstalación o apertura de Quilvéra Do está en "
+            "curso; se espera a que termine\r\n");
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForOtherRunText));
+  EXPECT_EQ(steps.calls.size(), 8u);
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\app-v1.26.5-20250101-080000\r\n");
+  EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
+  EXPECT_NE(log().find("Modo: ACTUALIZACIÓN"), std::string::npos);
 }
 
 TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
@@ -310,8 +349,8 @@ TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: ACTUALIZACIÓN\r\n"
-            "2026-02-14 09:30:05 active-app.txt no nombra una versión existente; se toma la más "
-            "reciente: " + kept + "\r\n"
+            "2026-02-14 09:30:05 active-app.txt no nombra una versión existente; se toma " + kept +
+            ": la nombra entero active-app.txt.new\r\n"
             "2026-02-14 09:30:05 active-runtime.txt no nombra un motor existente; se toma el más "
             "reciente que funcione\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"

@@ -70,7 +70,7 @@ TEST_P(RemoveAllButData, KeepsDataAndSecureByteForByteAndNothingElse) {
   test::writeText(secure + "\\CSD_Empresa.key", "llave");
   test::makeReadOnly(secure + "\\CSD_Empresa.key");
 
-  ASSERT_TRUE(removeAllButData(root));
+  ASSERT_TRUE(removeAllButUserFiles(root));
 
   std::vector<std::string> kept = {GetParam().data, GetParam().secure};
   std::ranges::sort(kept);
@@ -90,17 +90,17 @@ TEST(RemoveAllButDataAlone, WithNoDataTheRootGoesAndTheEmptyPublisherFolderToo) 
   test::ScratchDir home;
   const std::string root = home / "Norvaly\\QuilveraDo";
   for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
-  ASSERT_TRUE(removeAllButData(root));
+  ASSERT_TRUE(removeAllButUserFiles(root));
   EXPECT_FALSE(exists(home / "Norvaly"));
 
   // Another of the publisher's products keeps the publisher's folder.
   test::writeText(root + "\\version.txt", "1.26.6\r\n");
   test::writeText(home / "Norvaly\\OtroProducto\\config.ini", "x");
-  ASSERT_TRUE(removeAllButData(root));
+  ASSERT_TRUE(removeAllButUserFiles(root));
   EXPECT_EQ(namesIn(home / "Norvaly"), std::vector<std::string>{"OtroProducto"});
 
   // Nothing there at all is nothing to do.
-  EXPECT_TRUE(removeAllButData(root));
+  EXPECT_TRUE(removeAllButUserFiles(root));
 }
 
 TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
@@ -113,7 +113,7 @@ TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
   HANDLE held = CreateFileW(toWide(busy).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  const Status removed = removeAllButData(root);
+  const Status removed = removeAllButUserFiles(root);
   CloseHandle(held);
 
   ASSERT_FALSE(removed);
@@ -213,7 +213,7 @@ TEST_F(UninstallStepsTest, TheUsersRecordedServerIsEndedSoItsRuntimeCanGo) {
   (void)endProcessIf(id, [](std::string_view) { return true; }, std::chrono::seconds(10));
 
   ASSERT_TRUE(stopped) << stopped.error().text;
-  EXPECT_TRUE(removeAllButData(root));
+  EXPECT_TRUE(removeAllButUserFiles(root));
   EXPECT_FALSE(exists(root));
 }
 
