@@ -180,6 +180,7 @@ Status backupTree(ZipWriter& zip, std::string_view source, std::string_view pref
     if (auto entered = zip.addEntry(header); !entered) return entered;
     if (auto copied = copyInto(zip, entry.path, advanced); !copied) return copied;
     advanced(true);
+    crashPoint("archived", header.name);  // the part half written
     return {};
   });
 }

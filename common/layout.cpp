@@ -186,7 +186,11 @@ Status markVersionComplete(std::string_view root, std::string_view appDir) {
       highest = std::max(highest, versionState(joinPath(versions, name)).counter);
     }
   }
-  return writeAtomic(versionStateFile(appDir), format("%s%d\r\n", kComplete, highest + 1));
+  const std::string state = versionStateFile(appDir);
+  if (auto written = writeAtomic(state, format("%s%d\r\n", kComplete, highest + 1)); !written) return written;
+  // From here on the folder counts as finished, as a folder that a pointer names does.
+  noteDisk({DiskChange::pointed, state, appDir});
+  return {};
 }
 
 std::uint64_t newestUserWork(std::string_view storage) {
@@ -334,7 +338,11 @@ int removeLauncherLeftovers(std::string_view root) {
   if (!leftovers) return 0;
   int removed = 0;
   // A copy that still runs cannot be deleted; it is tried again next time.
-  for (const std::string& name : *leftovers) removed += removeEntry(joinPath(root, name)).has_value();
+  for (const std::string& name : *leftovers) {
+    if (!removeEntry(joinPath(root, name))) continue;
+    ++removed;
+    crashPoint("leftover-removed", name);
+  }
   return removed;
 }
 

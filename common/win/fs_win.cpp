@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/crash_point.h"
 #include "common/disk_watch.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -261,7 +262,10 @@ Status removeTree(std::string_view path) {
       if (auto removed = removeTree(joinPath(path, entry.name)); !removed) return removed;
     }
   }
-  return removeEntry(path);
+  if (auto removed = removeEntry(path); !removed) return removed;
+  // A stop after any single deletion must leave what is left usable.
+  crashPoint("deleted", path);
+  return {};
 }
 
 Result<std::vector<std::string>> matchingFiles(std::string_view directory,

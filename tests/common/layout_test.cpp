@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -448,6 +449,122 @@ INSTANTIATE_TEST_SUITE_P(Table, PreviousAppTest, testing::Values(
                  "versions\\app-v1.26.6", false},
     RecoveryCase{"NothingAtAll", nullptr, {}, "versions\\app-v1.26.6", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A version folder as runs of ours and of older installers leave them, with the user's own
+// storage files worked on some minutes ago.
+struct WorkedVersion {
+  std::string name;
+  // The state file: nullopt none, else its bytes; "<folder>" a folder of that name, "<held>"
+  // "started" held open without sharing.
+  std::optional<std::string> state;
+  int minutesAgo = -1;  // the user's newest storage file; -1: none (only the tree's .htaccess)
+  bool whole = true;    // router.php, index.php and health.php
+};
+
+struct WorkCase {
+  const char* name;
+  std::vector<WorkedVersion> versions;
+  const char* expected;  // below the root
+  const char* why;       // a piece of what the log is told
+};
+
+class RecoveryByWorkTest : public testing::TestWithParam<WorkCase> {};
+
+TEST_P(RecoveryByWorkTest, TakesTheVersionTheUserLastWorkedIn) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  HANDLE held = INVALID_HANDLE_VALUE;
+  for (const WorkedVersion& version : GetParam().versions) {
+    const std::string app = joinPath(root, "versions", version.name);
+    test::makeDirectory(app);
+    test::writeText(app + "\\storage\\.htaccess", "Deny from all");
+    if (version.whole) {
+      for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(joinPath(app, file), "<?php");
+    }
+    if (version.minutesAgo >= 0) {
+      test::writeWorkedOn(app + "\\storage\\cfdi\\factura.xml", "<cfdi/>", version.minutesAgo);
+      test::writeWorkedOn(app + "\\storage\\logo.png", "png", version.minutesAgo + 30);
+    }
+    if (!version.state) continue;
+    if (*version.state == "<folder>") {
+      test::makeDirectory(app + ".state");
+    } else if (*version.state == "<held>") {
+      test::writeText(app + ".state", "started\r\n");
+      held = CreateFileW(toWide(app + ".state").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    } else {
+      test::writeText(app + ".state", *version.state);
+    }
+  }
+  const PreviousApp previous = previousApp(root);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  EXPECT_EQ(previous.dir, joinPath(root, GetParam().expected));
+  EXPECT_TRUE(previous.recovered);
+  EXPECT_NE(previous.why.find(GetParam().why), std::string::npos) << previous.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecoveryByWorkTest, testing::Values(
+    // Back to an older installer, which marks nothing: the user worked in its folder since.
+    WorkCase{"BackToAnOlderInstaller",
+             {{"app-v1.26.6-20260214-093005", "complete 7\r\n", 600},
+              {"app-v1.26.4-20260214-100000", std::nullopt, 5}},
+             "versions\\app-v1.26.4-20260214-100000", "la dejó una versión anterior"},
+    // The same, one minute the other way: the marked one holds the newer work.
+    WorkCase{"BackToAnOlderInstallerButWorkedInOurs",
+             {{"app-v1.26.6-20260214-093005", "complete 7\r\n", 4},
+              {"app-v1.26.4-20260214-100000", std::nullopt, 5}},
+             "versions\\app-v1.26.6-20260214-093005", "modificado más recientemente"},
+    // A bad shutdown left NULs after the mark of the only version.
+    WorkCase{"ADamagedStateOnTheOnlyVersion",
+             {{"app-v1.26.6-20260214-093005", "complete 1"s + std::string(12, '\0'), 30}},
+             "versions\\app-v1.26.6-20260214-093005", "dañado"},
+    // Read whole, it would say "started"; no state file of ours is that long.
+    WorkCase{"AStateFilePastTheCap",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", "started" + std::string(kSmallFileLimit, ' '), 30}},
+             "versions\\app-v1.26.6-20260214-093005", "dañado"},
+    // An older installer's run stopped after its tree, newer than the folder the user works in.
+    WorkCase{"AnOlderInstallersHalfWrittenFolder",
+             {{"app-v1.26.5-20250101-080000", std::nullopt, 30},
+              {"app-v1.26.4-20260301-080000", std::nullopt, -1}},
+             "versions\\app-v1.26.5-20250101-080000", "modificado más recientemente"},
+    // A state file that exists but cannot be read may say "started": never taken for none,
+    // however new the files below it.
+    WorkCase{"AStateFileThatIsAFolder",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", "<folder>", 1}},
+             "versions\\app-v1.26.5-20250101-080000", "modificado más recientemente"},
+    WorkCase{"AStateFileHeldWithoutSharing",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", "<held>", 1}},
+             "versions\\app-v1.26.5-20250101-080000", "modificado más recientemente"},
+    // Equal work (a copy's files): the counter decides, not the clock.
+    WorkCase{"EqualWorkByCounter",
+             {{"app-v1.26.6-20300101-000000", "complete 1\r\n", 30},
+              {"app-v1.26.6-20260214-093005", "complete 2\r\n", 30}},
+             "versions\\app-v1.26.6-20260214-093005", "como otras"},
+    // Nobody's work anywhere: the last installed.
+    WorkCase{"NoWorkAnywhere",
+             {{"app-v1.26.5-20250101-080000", "complete 3\r\n", -1},
+              {"app-v1.26.6-20260214-093005", "complete 2\r\n", -1, false}},
+             "versions\\app-v1.26.5-20250101-080000", "ninguna versión completa tiene archivos"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The storage that a removal kept beside data and secure is where a reinstall starts from,
+// unless the version that names the pointer holds newer work (a run stopped after carrying it).
+TEST(PreviousStorage, TheKeptStorageUnlessTheActiveOneHoldsNewerWork) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
+  const std::string kept = root + "\\storage";
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // nothing kept
+  test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 60);
+  EXPECT_EQ(previousStorage(root, app), kept);  // the active version has none
+  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 60);
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // equal work: the active one
+  test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 59);
+  EXPECT_EQ(previousStorage(root, app), kept);
+}
 
 TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {
   ScratchDir dir;

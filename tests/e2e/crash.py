@@ -21,13 +21,19 @@ normal run: the installer); and, over the update or the migration, a lost active
 lost active-runtime.txt, a stale backup ".part", a ".new" pair folder of a stopped migration,
 a launcher left aside by an earlier run and a launcher running while the installer replaces it.
 
+A point met again in one run gets "#2", "#3"… after its name, so that each names one write. A
+point met once per file archived or deleted counts once per archive kind or deleted tree.
+
 After a crash run: the user's files are byte for byte as before (in a removal: each still in a
-version folder or in the final archive); every archive under its final name passes unzip -t;
+version folder, in the storage kept beside data and secure, or in the final archive's own
+entries); every archive there before the run is there, byte for byte, after it, and after the
+normal run that follows; every archive under its final name passes unzip -t;
 the pointers name a complete version and a runtime whose php.exe, php.ini and cacert.pem are
 whole; version.txt holds the old version or the new one; the launcher and icons are whole, and
 what an update started from is never missing (but for the launcher in the one move after a
 running one stepped aside, when its complete ".new" is there). After the normal run:
-everything as after a normal run from the same starting state, and nothing left unflushed. The
+everything as after a normal run from the same starting state, and nothing left unflushed; after
+a removal, the reinstall's active version holds the storage the user worked in. The
 update's own normal run also starts the launcher, which must open the application.
 
     python3 crash.py BUILD_DIR [STATE...]   (a state's name as printed: only those states)
@@ -52,7 +58,11 @@ LEGACY_ARCHIVE = "Instalador_Pre_Migracion_"
 ARCHIVE = f"Instalador_Pre_v{VERSION}_"
 REMOVAL = "Desinstalar Quilvera Do.exe"
 # Points that name a whole tree: the files written or moved into it before them are its own.
-TREE_POINTS = ("tree-written", "storage-carried", "pair-assembled", "runtime-copied", "runtime-extracted")
+TREE_POINTS = ("tree-written", "storage-carried", "entry-files-written", "pair-assembled", "runtime-copied",
+               "runtime-extracted")
+# Points met once per file of one tree being archived or deleted: one point per archive kind or
+# deleted tree (a version folder, the runtime, the logs…), stopped at the first of them.
+PER_FILE_POINTS = ("archived", "deleted")
 # What an installation that a run starts from must never be without.
 NEVER_MISSING = ("active-app.txt", "active-runtime.txt", "version.txt", "Quilvera Do.exe", "Quilvera Do.ico",
                  f"Quilvera Do v{VERSION}.ico")
@@ -173,12 +183,28 @@ def what_the_run_said(road):
     return " | ".join(errors[-10:] + tail)
 
 
+def tree_of(key, subject):
+    """The tree that a per-file point works on: the version folder below "versions", else the
+    first element below the install root or the documents folder; for an archive, its kind."""
+    kind = key.split(":", 1)[0]
+    if kind == "archived":
+        return "the archive being written"
+    windows = subject.replace("/", "\\")
+    below = windows.lower().find("\\versions\\")
+    if below >= 0:
+        return "versions\\" + windows[below + len("\\versions\\"):].split("\\")[0]
+    return key.split(":", 1)[1].split("#")[0].split("\\")[0]
+
+
 def classes(reached):
     """Each reached point's name, and the point it counts as: its own, or for a file written or
-    moved into a tree that a later point names whole, one point per kind and tree."""
+    moved into a tree that a later point names whole, one point per kind and tree; for a point
+    met once per file archived or deleted, one per archive kind or deleted tree."""
     named = []
     for i, (key, subject) in enumerate(reached):
         kind, counted = key.split(":", 1)[0], key
+        if kind in PER_FILE_POINTS:
+            counted = f"{kind} in {tree_of(key, subject)}"
         if kind in ("written", "renamed"):
             later = next(((k, s) for k, s in reached[i + 1:] if k.split(":", 1)[0] in TREE_POINTS), None)
             if later:
@@ -224,9 +250,23 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.exists() else None
 
 
+def archives_now(road):
+    """Every file in the backup folder (archives and parts) as a digest, by name."""
+    folder = road.documents / "Respaldos"
+    return {path.name: digest(path) for path in folder.iterdir()} if folder.exists() else {}
+
+
+def archives_lost(road, before):
+    """Each archive under its final name that was there before a run and is not there, whole and
+    byte for byte, after it."""
+    now = archives_now(road)
+    return [f"the archive {name} did not survive" for name, sha in before.items()
+            if name.endswith(".zip") and now.get(name) != sha]
+
+
 def user_snapshot(road, app=None):
     app = app or pointed(road, "active-app.txt")
-    return {"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
+    return {"archives": archives_now(road),"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
             "secure": tree_digest(road.root / "secure"),
             "storage": tree_digest(app / "storage") if app else {}, "app": app,
             "present": [name for name in NEVER_MISSING if (road.root / name).exists()],
@@ -260,6 +300,7 @@ def crash_problems(road, start, key):
                 found.append(f"{part} is there but not whole")
     if before["legacy"] is not None and tree_digest(road.legacy) != before["legacy"]:
         found.append("the legacy installation changed")
+    found += archives_lost(road, before["archives"])
     try:
         backups_pass_unzip(road.documents)
     except AssertionError as failure:
@@ -287,13 +328,24 @@ def crash_problems(road, start, key):
 
 
 def storage_kept(road, before):
-    """Each of the user's storage files is still in a version folder or in the final archive."""
+    """Each of the user's storage files is still in a version folder, in the storage kept beside
+    data and secure, or in an archive that the run itself made (the final archive: its own
+    "storage/..." and "versions/<folder>/storage/..." entries, never an older archive's)."""
     held = set()
-    for storage in (road.root / "versions").glob("*/storage"):
+    for storage in [*(road.root / "versions").glob("*/storage"), road.root / "storage"]:
         held |= {(name, digest) for name, digest in tree_digest(storage).items() if digest != "dir"}
     for archive in backups_pass_unzip(road.documents):
-        held |= {(name[len("storage/"):], hashlib.sha256(data).hexdigest())
-                 for name, data in zip_members(archive).items() if name.startswith("storage/")}
+        if archive.name in before["archives"]:
+            continue
+        for name, data in zip_members(archive).items():
+            parts = name.split("/")
+            if parts[0] == "storage":
+                inside = parts[1:]
+            elif parts[0] == "versions" and len(parts) > 3 and parts[2] == "storage":
+                inside = parts[3:]
+            else:
+                continue
+            held.add(("/".join(inside), hashlib.sha256(data).hexdigest()))
     lost = [name for name, digest in before["storage"].items() if digest != "dir" and (name, digest) not in held]
     return [f"the user's {name} is in no version and no archive" for name in lost[:3]]
 
@@ -316,6 +368,9 @@ def after_run_problems(road, start, outcome, reference):
         found.append("the new version does not hold the user's files")
     if start.kind == "removal":
         found += storage_kept(road, start.before)
+        # The reinstall starts from the storage the user worked in, never an older or empty one.
+        if road.user_files()["storage"] != start.before["storage"]:
+            found.append("the reinstall does not start from the user's storage")
     return found
 
 
@@ -331,7 +386,10 @@ def exercise(road, runner, start, exercised, reached_anywhere):
         finish = runner.run("installer")
         problems += [] if finish.status == 0 else [f"the installer after it ended with {finish.status}"]
         problems += finish.faults
+        if road.user_files()["storage"] != start.before["storage"]:
+            problems.append("the reinstall does not start from the user's storage")
         reached_anywhere.update(counted for _, counted in classes(finish.reached))
+    problems += archives_lost(road, start.before["archives"])
     reference = state(road)
     print(f"{start.name}, normal run: {'; '.join(problems) or 'all held'}", flush=True)
     failures += bool(problems)
@@ -350,8 +408,9 @@ def exercise(road, runner, start, exercised, reached_anywhere):
         after_crash = [] if crash.status == CRASHED else [f"the crash run ended with {crash.status}, not at the "
                                                          f"point ({crash.said})"]
         after_crash += crash.faults + crash_problems(road, start, key)
+        kept = archives_now(road)
         normal = runner.run("installer")
-        after_run = after_run_problems(road, start, normal, reference)
+        after_run = after_run_problems(road, start, normal, reference) + archives_lost(road, kept)
         for run in (crash, normal):
             reached_anywhere.update(counted_as.get(k) or c for k, c in classes(run.reached))
         label = key if counted == key else f"{key} (for {counted})"
@@ -390,7 +449,7 @@ def lost_pointer_states(road, runner, populated):
             if pointed(road, "active-runtime.txt") != old_runtime:
                 found.append("active-runtime.txt does not name the runtime again")
         else:
-            expected_line = f"active-app.txt no nombra una versión existente; se toma la más reciente: {win(old_app)}"
+            expected_line = f"active-app.txt no nombra una versión existente; se toma {win(old_app)}: "
         if expected_line not in log.read_bytes().decode("utf-8"):
             found.append("the log does not say what was recovered")
         if (road.root / "active-app.txt.new").exists():
@@ -493,7 +552,7 @@ def main():
         shutil.copy(build / "tests/e2e/crash_uninstaller.exe", root / REMOVAL)
         # Its archive is made by the installer's own code, stopped at again here: what the
         # removal does next differs.
-        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith("archive-"))
+        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith(("archive-", "archived")))
         removal.keep(user_snapshot(road))
 
         starts = [update, migration, fresh, removal, lost, lost_runtime, stale_part, aside, pair, copy, download]

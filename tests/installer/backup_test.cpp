@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/file.h"
 #include "common/fs.h"
+#include "common/path.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
 #include "installer/progress_texts.h"
@@ -123,6 +127,48 @@ TEST_F(BackupTest, TheSecondArchiveOfTheSameSecondReplacesTheFirst) {
   EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "primero"}}));
   EXPECT_EQ(readArchive(second), (Entries{{"data/a", "segundo"}}));
   EXPECT_EQ(readArchive(*final), (Entries{{"data/a", "segundo"}}));
+}
+
+// What another program does to the part in the instant between its last byte and its final
+// name: `partAction` is given the part's path and the archive's.
+std::function<void(const std::string& part, const std::string& archive)> partAction;
+std::string partArchive;
+
+void actOnThePart(std::string_view point, std::string_view) {
+  if (point == "archive-written" && partAction) partAction(partArchive + ".part", partArchive);
+}
+
+// Another run of ours (an older installer, a second run that found no lock) deletes every
+// older part it finds: the part being finished is held until it has its final name.
+TEST_F(BackupTest, APartCannotBeTakenAwayBeforeItsFinalName) {
+  writeText(root + "\\data\\a", "a");
+  bool deleted = true;
+  partArchive = archive;
+  partAction = [&](const std::string& part, const std::string&) {
+    deleted = DeleteFileW(toWide(part).c_str()) != 0;
+  };
+  setCrashHook(&actOnThePart);
+  auto made = createBackup(root, clock);
+  setCrashHook(nullptr);
+  partAction = nullptr;
+  EXPECT_FALSE(deleted);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "a"}}));
+}
+
+// An archive that takes the name in that instant is never replaced: the move fails, and both
+// the archive and the whole part stay.
+TEST_F(BackupTest, TheFinalMoveNeverReplacesAnArchive) {
+  writeText(root + "\\data\\a", "nuevo");
+  partArchive = archive;
+  partAction = [&](const std::string&, const std::string& taken) { writeText(taken, "otro archivo"); };
+  setCrashHook(&actOnThePart);
+  auto made = createBackup(root, clock);
+  setCrashHook(nullptr);
+  partAction = nullptr;
+  ASSERT_FALSE(made);
+  EXPECT_EQ(test::readText(archive), "otro archivo");
+  EXPECT_EQ(readArchive(archive + ".part"), (Entries{{"data/a", "nuevo"}}));
 }
 
 TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/text.h"
@@ -98,6 +99,52 @@ TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
 
   ASSERT_TRUE(removeEntry(root + "\\active-app.txt"));
   EXPECT_EQ(previousApp(root).dir, old);
+}
+
+// Each step of a deployment as it reaches the disk: the point, what it concerns, and what the
+// version's state file held at that instant.
+struct DeployStep {
+  std::string point, subject, state;
+};
+std::vector<DeployStep> deploySteps;
+std::string deployedDir;
+
+void recordDeployStep(std::string_view point, std::string_view subject) {
+  auto state = readFile(deployedDir + ".state");
+  deploySteps.push_back({std::string(point), std::string(subject), state ? *state : "(ninguno)"});
+}
+
+// The order that a stop anywhere relies on: "started" before the first file of the tree, the
+// storage carried before the three files by which older installers tell a finished version,
+// and those before "complete".
+TEST_F(InstallAppTest, TheStartedMarkComesFirstAndTheEntryFilesLast) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  writeText(old + "\\storage\\factura.xml", "<cfdi/>");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  deployedDir = expectedDir;
+  deploySteps.clear();
+  setCrashHook(&recordDeployStep);
+  install();
+  setCrashHook(nullptr);
+
+  const auto inTree = [&](const DeployStep& step) {
+    return step.point == "renamed" && step.subject.starts_with(expectedDir + "\\");
+  };
+  const auto firstFile = std::ranges::find_if(deploySteps, inTree);
+  ASSERT_NE(firstFile, deploySteps.end());
+  EXPECT_EQ(firstFile->state, "started\r\n") << firstFile->subject;
+  std::vector<std::string> afterCarry;
+  bool carried = false, complete = false;
+  for (const DeployStep& step : deploySteps) {
+    carried = carried || step.point == "storage-carried";
+    complete = complete || step.point == "version-complete";
+    if (carried && !complete && inTree(step) && !step.subject.starts_with(expectedDir + "\\storage\\")) {
+      afterCarry.push_back(step.subject.substr(expectedDir.size() + 1));
+    }
+  }
+  EXPECT_TRUE(complete);
+  std::ranges::sort(afterCarry);
+  EXPECT_EQ(afterCarry, (std::vector<std::string>{"health.php", "index.php", "router.php"}));
 }
 
 TEST_F(InstallAppTest, AnUpdateCarriesTheOldStorageOverButKeepsTheNewHtaccess) {

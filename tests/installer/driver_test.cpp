@@ -144,7 +144,7 @@ TEST_F(DriverTest, AnotherRunHoldingTheLockIsWaitedForBeforeAnythingIsReadOrChan
   const std::string kept = root + "\\versions\\app-v1.26.5-20250101-080000";
   for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(kept + "\\" + file, "<?php");
   test::writeText(root + "\\version.txt", "1.26.5\r\n");
-  clock.tickStep = 100;  // every read of the ticks is a tenth of a second later
+  clock.tickStep = 1000;  // every read of the ticks is a second later
   std::atomic<bool> holding = false, release = false;
   std::thread other([&] {
     const SessionLock lock = holdLaunches(root);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/process.h"
@@ -120,6 +121,63 @@ TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
   EXPECT_NE(removed.error().text.find(busy), std::string::npos) << removed.error().text;
   EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "runtime"}));
   EXPECT_EQ(test::readText(root + "\\data\\quilvera_do.sqlite"), "SQLite format 3");
+}
+
+std::vector<std::string> removalSteps;
+
+void recordRemovalStep(std::string_view point, std::string_view subject) {
+  if (point != "deleted") removalSteps.push_back(std::string(point) + " " + std::string(subject));
+}
+
+// The storage the user worked in stays beside data and secure for the next installation; the
+// other versions go before the active one, and the pointer after it.
+TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLast) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  const std::string older = root + "\\versions\\app-v1.26.5-20250101-080000";
+  test::writeText(active + ".state", "complete 2\r\n");
+  test::writeText(active + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>");
+  test::writeText(older + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+  test::writeText(older + ".state", "complete 1\r\n");
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  removalSteps.clear();
+  setCrashHook(&recordRemovalStep);
+  const Status removed = removeAllButUserFiles(root);
+  setCrashHook(nullptr);
+  ASSERT_TRUE(removed) << removed.error().text;
+
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "storage"}));
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0002.xml"), "<cfdi 2/>");
+  EXPECT_EQ(test::readText(root + "\\storage\\.htaccess"), "Deny from all");
+  const auto at = [&](const std::string& step) {
+    return std::ranges::find(removalSteps, step) - removalSteps.begin();
+  };
+  const auto last = static_cast<std::ptrdiff_t>(removalSteps.size());
+  ASSERT_LT(at("removed " + active), last);
+  EXPECT_EQ(at("storage-kept " + root + "\\storage"), 0);
+  for (const std::string& other : {older, older + ".state", root + "\\runtime", root + "\\Quilvera Do.exe"}) {
+    EXPECT_LT(at("removed " + other), at("removed " + active)) << other;
+  }
+  EXPECT_LT(at("removed " + active), at("removed " + active + ".state"));
+  EXPECT_LT(at("removed " + active + ".state"), at("removed " + root + "\\active-app.txt"));
+  EXPECT_LT(at("removed " + root + "\\active-app.txt"), last);
+}
+
+// A pointer that names a folder outside the install's versions never leads the removal there.
+TEST(RemoveAllButUserFilesAlone, APointerElsewhereIsNeverFollowed) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string elsewhere = home / "Otra carpeta";
+  test::writeText(elsewhere + "\\storage\\factura.xml", "<cfdi/>");
+  test::writeText(elsewhere + "\\index.php", "<?php");
+  test::writeText(root + "\\active-app.txt", elsewhere + "\r\n");
+  ASSERT_TRUE(removeAllButUserFiles(root));
+  EXPECT_EQ(test::readText(elsewhere + "\\storage\\factura.xml"), "<cfdi/>");
+  EXPECT_EQ(test::readText(elsewhere + "\\index.php"), "<?php");
+  EXPECT_FALSE(exists(root));
 }
 
 struct MoveCase {
