@@ -17,7 +17,7 @@ Starting states: an update of a populated profile (data with a database, secure,
 nested and accented names and a path of more than 300 characters); a migration from the older
 machine-wide installation; an installation from scratch, PHP downloaded from the loopback HTTPS
 server (tests/support/https_server.py); the removal of a populated installation (its next
-normal run: the installer); and, over the update or the migration, a lost active-app.txt, a
+normal run: the installer); the installation after that removal; and, over the update or the migration, a lost active-app.txt, a
 lost active-runtime.txt, a stale backup ".part", a ".new" pair folder of a stopped migration,
 a launcher left aside by an earlier run and a launcher running while the installer replaces it.
 
@@ -277,7 +277,7 @@ def user_snapshot(road, app=None):
 def crash_problems(road, start, key):
     """What must hold right after a run that ended at a crash point."""
     before, found = start.before, []
-    if start.kind in ("installed", "removal"):
+    if start.kind in ("installed", "removal", "reinstall"):
         for part in ("data", "secure"):
             if tree_digest(road.root / part, (".sqlite-wal", ".sqlite-shm")) != before[part]:
                 found.append(f"{part} changed")
@@ -293,6 +293,11 @@ def crash_problems(road, start, key):
             found.append(f"the storage of {app.name} is not the user's")
     elif start.kind == "removal":
         found += storage_kept(road, before)
+    elif start.kind == "reinstall":
+        # The storage that the removal kept is still there, or whole in the version named.
+        app = pointed(road, "active-app.txt")
+        if before["storage"] not in (tree_digest(road.root / "storage"), tree_digest(app / "storage") if app else None):
+            found.append("the kept storage is neither kept nor carried whole")
     else:
         for part, source in (("data", "versions/app-v1.20.3/data"), ("secure", "secure")):
             copied = tree_digest(road.root / part)
@@ -366,8 +371,9 @@ def after_run_problems(road, start, outcome, reference):
     found += differences(start, reference, state(road))
     if start.kind == "installed" and road.user_files() != {k: start.before[k] for k in ("data", "secure", "storage")}:
         found.append("the new version does not hold the user's files")
-    if start.kind == "removal":
-        found += storage_kept(road, start.before)
+    if start.kind in ("removal", "reinstall"):
+        if start.kind == "removal":
+            found += storage_kept(road, start.before)
         # The reinstall starts from the storage the user worked in, never an older or empty one.
         if road.user_files()["storage"] != start.before["storage"]:
             found.append("the reinstall does not start from the user's storage")
@@ -555,7 +561,15 @@ def main():
         removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith(("archive-", "archived")))
         removal.keep(user_snapshot(road))
 
-        starts = [update, migration, fresh, removal, lost, lost_runtime, stale_part, aside, pair, copy, download]
+        # The installation after a whole removal, which carries the storage kept beside data and
+        # secure into its version and then removes it.
+        removal.restore()
+        must_end_well(runner.run("removal"))
+        reinstall = Start(road, "reinstall after a removal", "installer", "reinstall")
+        reinstall.keep(dict(user_snapshot(road), storage=tree_digest(root / "storage")))
+
+        starts = [update, migration, fresh, removal, reinstall, lost, lost_runtime, stale_part, aside, pair, copy,
+                  download]
         for start in starts:
             if not only or start.name in only:
                 failures += exercise(road, runner, start, exercised, reached_anywhere)
