@@ -134,8 +134,9 @@ bool holdsTheApplication(std::string_view dir) {
          exists(joinPath(dir, "health.php"));
 }
 
-// A version folder that a run may carry storage from: the application is there and the run
-// that made it finished (or, without a state file, an older installer made it).
+// A version folder that a run may carry storage from: the application is there (its three
+// entry files go in last) and the run that made it finished, or its state file was damaged
+// after it (unknown), or, without a state file, an older installer made it.
 bool isComplete(std::string_view dir, const VersionState& state) {
   return state.mark != VersionMark::started && holdsTheApplication(dir);
 }
