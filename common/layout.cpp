@@ -271,8 +271,8 @@ std::string previousStorage(std::string_view root, std::string_view previousDir)
   const std::string kept = joinPath(root, kKeptStorageDir);
   if (!exists(kept)) return storage;
   // A removal moved the active storage here; a run stopped after carrying it over left an
-  // older copy, which the work done since in the active version outdates.
-  if (!exists(storage) || newestUserWork(kept) > newestUserWork(storage)) return kept;
+  // older copy, which the copies it made and the work done since in the active version outdate.
+  if (!exists(storage) || newestUserWork(kept) >= newestUserWork(storage)) return kept;
   return storage;
 }
 

@@ -113,9 +113,10 @@ struct PreviousApp {
 };
 PreviousApp previousApp(std::string_view root);
 
-// The storage folder that a run carries over and archives: the previous application's, or the
-// one a removal kept (kKeptStorageDir) when the previous application has none or the kept one
-// holds newer work of the user's.
+// The storage folder that a run carries over and archives: the one a removal kept
+// (kKeptStorageDir), unless the previous application's holds newer work of the user's (the
+// copies of a run that carried it over and stopped before removing it); otherwise the previous
+// application's.
 std::string previousStorage(std::string_view root, std::string_view previousDir);
 
 // previousApp, with active-app.txt rewritten at once when it had to be recovered, so that the

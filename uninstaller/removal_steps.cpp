@@ -105,9 +105,13 @@ Status removeAllButUserFiles(std::string_view root) {
   // anything else leads nowhere the removal goes.
   std::string active = previousApp(root).dir;
   if (!equalFold(parentDir(active), versions)) active.clear();
-  // Without its storage kept, the active version stays whole, and the pointer with it.
+  // The pointer goes first: from here on no launch starts the version being taken apart (where
+  // the application would make a new, empty storage for the user to work in), and a stop
+  // leaves the next installation to find the storage by the user's newest work.
+  removeNoting(joinPath(root, kActiveAppFile), failures);
+  // Without its storage kept, the active version stays whole.
   const Status kept = active.empty() ? Status{} : keepStorage(root, active);
-  if (!kept) failures = kept.error().text;
+  if (!kept) failures += (failures.empty() ? "" : "\n") + kept.error().text;
 
   const auto userOwn = [](std::string_view name) {
     return equalFold(name, "data") || equalFold(name, "secure") || equalFold(name, kKeptStorageDir);
@@ -116,9 +120,8 @@ Status removeAllButUserFiles(std::string_view root) {
     if (userOwn(name) || equalFold(name, "versions") || equalFold(name, kActiveAppFile)) continue;
     removeNoting(joinPath(root, name), failures);
   }
-  // Every other version before the active one, which goes last, and the pointer after it: a
-  // stop anywhere leaves the pointer naming the active version or nothing, and the storage
-  // the user worked in kept beside data and secure.
+  // Every other version before the active one, which goes last: a stop anywhere leaves the
+  // storage the user worked in kept beside data and secure, or still in the active version.
   if (auto entries = directoryEntries(versions)) {
     for (const std::string& name : *entries) {
       const std::string path = joinPath(versions, name);
@@ -132,7 +135,6 @@ Status removeAllButUserFiles(std::string_view root) {
       removeNoting(versionStateFile(active), failures);
     }
     removeNoting(versions, failures);
-    removeNoting(joinPath(root, kActiveAppFile), failures);
   }
   // Neither goes while it holds anything.
   (void)removeEntry(root);

@@ -29,11 +29,11 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
 
 // Removes every entry of `root` but the user's own: "data", "secure" and "storage" (letter case
 // ignored, as Windows names them), where the storage of the version the user worked in
-// (previousStorage) is moved first, so that the next installation starts from it. Then
-// everything else, every version but the active one, the active one last and active-app.txt
-// after it, so that a stop anywhere leaves either the pointer naming the active version or
-// the storage kept. Goes on past failures and reports them all in one error; when the storage
-// cannot be kept, the active version and its pointer stay. The root itself, and its parent
+// (previousStorage) is moved, right after active-app.txt goes, so that the next installation
+// starts from it and no launch meanwhile serves a version without it. Then everything else,
+// every version but the active one, and the active one last, so that a stop anywhere leaves
+// the storage kept or still whole in the active version. Goes on past failures and reports
+// them all in one error; when the storage cannot be kept, the active version stays. The root itself, and its parent
 // folder of the publisher, go too when nothing is left in them.
 Status removeAllButUserFiles(std::string_view root);
 

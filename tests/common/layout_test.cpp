@@ -561,9 +561,9 @@ TEST(PreviousStorage, TheKeptStorageUnlessTheActiveOneHoldsNewerWork) {
   test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 60);
   EXPECT_EQ(previousStorage(root, app), kept);  // the active version has none
   test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 60);
-  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // equal work: the active one
-  test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 59);
-  EXPECT_EQ(previousStorage(root, app), kept);
+  EXPECT_EQ(previousStorage(root, app), kept);  // equal work: the kept one
+  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 59);
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // one minute newer
 }
 
 TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {

@@ -130,7 +130,8 @@ void recordRemovalStep(std::string_view point, std::string_view subject) {
 }
 
 // The storage the user worked in stays beside data and secure for the next installation; the
-// other versions go before the active one, and the pointer after it.
+// pointer goes before it is moved (no launch serves a version without it), and the other
+// versions before the active one.
 TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLast) {
   test::ScratchDir home;
   const std::string root = home / "Norvaly\\QuilveraDo";
@@ -157,13 +158,13 @@ TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLa
   };
   const auto last = static_cast<std::ptrdiff_t>(removalSteps.size());
   ASSERT_LT(at("removed " + active), last);
-  EXPECT_EQ(at("storage-kept " + root + "\\storage"), 0);
+  EXPECT_EQ(at("removed " + root + "\\active-app.txt"), 0);
+  EXPECT_EQ(at("storage-kept " + root + "\\storage"), 1);
   for (const std::string& other : {older, older + ".state", root + "\\runtime", root + "\\Quilvera Do.exe"}) {
     EXPECT_LT(at("removed " + other), at("removed " + active)) << other;
   }
   EXPECT_LT(at("removed " + active), at("removed " + active + ".state"));
-  EXPECT_LT(at("removed " + active + ".state"), at("removed " + root + "\\active-app.txt"));
-  EXPECT_LT(at("removed " + root + "\\active-app.txt"), last);
+  EXPECT_LT(at("removed " + active + ".state"), last);
 }
 
 // A pointer that names a folder outside the install's versions never leads the removal there.
