@@ -519,6 +519,10 @@ INSTANTIATE_TEST_SUITE_P(Table, RecoveryByWorkTest, testing::Values(
              {{"app-v1.26.6-20260214-093005", "complete 1"s + std::string(12, '\0'), 30}},
              "versions\\app-v1.26.6-20260214-093005", "dañado"},
     // Read whole, it would say "started"; no state file of ours is that long.
+    WorkCase{"AStateOfNULsOnly",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", std::string(16, '\0'), 30}},
+             "versions\\app-v1.26.6-20260214-093005", "dañado"},
     WorkCase{"AStateFilePastTheCap",
              {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
               {"app-v1.26.6-20260214-093005", "started" + std::string(kSmallFileLimit, ' '), 30}},
