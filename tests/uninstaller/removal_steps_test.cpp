@@ -138,6 +138,9 @@ TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLa
   for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
   const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
   const std::string older = root + "\\versions\\app-v1.26.5-20250101-080000";
+  // Byte order would take this one after the active version.
+  const std::string later = root + "\\versions\\app-v1.26.9-20240101-080000";
+  test::writeText(later + "\\storage\\cfdi\\factura-0000.xml", "<cfdi 0/>");
   test::writeText(active + ".state", "complete 2\r\n");
   test::writeText(active + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>");
   test::writeText(older + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
@@ -160,7 +163,7 @@ TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLa
   ASSERT_LT(at("removed " + active), last);
   EXPECT_EQ(at("removed " + root + "\\active-app.txt"), 0);
   EXPECT_EQ(at("storage-kept " + root + "\\storage"), 1);
-  for (const std::string& other : {older, older + ".state", root + "\\runtime", root + "\\Quilvera Do.exe"}) {
+  for (const std::string& other : {older, older + ".state", later, root + "\\runtime", root + "\\Quilvera Do.exe"}) {
     EXPECT_LT(at("removed " + other), at("removed " + active)) << other;
   }
   EXPECT_LT(at("removed " + active), at("removed " + active + ".state"));
