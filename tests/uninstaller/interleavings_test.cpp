@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InterleavingTest, testing::Values(
     }, {"factura-1.xml"}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Skew, InterleavingTest, testing::Values(
+INSTANTIATE_TEST_SUITE_P(StorageChoice, InterleavingTest, testing::Values(
     // An older installer's run stopped while it copied the storage over: its tree (entry files
     // first) and the first invoice, dated by the copy. The pointer is lost too.
     Interleaving{"AnOlderInstallersRunStoppedInItsStorageCopyThenAPointerLost", [](Profile& p) {
@@ -286,7 +286,19 @@ INSTANTIATE_TEST_SUITE_P(Skew, InterleavingTest, testing::Values(
       CloseHandle(scanner);
       p.work("factura-2.xml");
       p.install(7);
-    }, {"factura-1.xml", "factura-2.xml"}, 4}),
+    }, {"factura-1.xml", "factura-2.xml"}, 4},
+    // A whole removal, then back to an older installer, which knows nothing of the storage kept
+    // beside data and starts its version with an empty one; the user makes an invoice there.
+    // The next installation of ours must hold both: the kept storage's files are the ones the
+    // database already names.
+    Interleaving{"AWholeRemovalThenAnOlderInstallerThenAnUpdate", [](Profile& p) {
+      p.install(5);
+      p.work("factura-1.xml", 60);
+      p.remove();
+      p.installOlder("app-v1.26.4-20260101-000000");
+      p.work("factura-2.xml", 5);
+      p.install(6);
+    }, {"factura-1.xml", "factura-2.xml"}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The removal stopped after each of its deletions in turn (a kill, a power cut), then an
