@@ -570,6 +570,43 @@ TEST(PreviousStorage, TheKeptStorageUnlessTheActiveOneHoldsNewerWork) {
   EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // one minute newer
 }
 
+// An older installer's run that stopped while carrying the storage over: its tree is whole
+// (it wrote its entry files first) and its copies bear the time they were made, not the user's.
+// The folder the user worked in, which holds every file, is the one to recover.
+TEST(RecoveryByWork, AnOlderInstallersStorageCopyStoppedHalfWayIsNotTheUsersWork) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  const std::string worked = root + "\\versions\\app-v1.26.5-20250101-080000";
+  const std::string half = root + "\\versions\\app-v1.26.4-20260301-080000";
+  for (const std::string& app : {worked, half}) {
+    for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(joinPath(app, file), "<?php");
+    test::writeText(app + "\\storage\\.htaccess", "Deny from all");
+  }
+  test::writeWorkedOn(worked + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 90);
+  test::writeWorkedOn(worked + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 30);
+  // The copy had reached the first file only when the power went.
+  test::writeText(half + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+
+  const PreviousApp previous = previousApp(root);
+  EXPECT_EQ(previous.dir, worked) << previous.why;
+}
+
+// A storage kept by a removal that a reinstall carried over but could not delete afterwards
+// (a file held by a scanner, a stop in the middle of its deletion) stays beside data. The user
+// then works on in the active version with the clock set back (a flat clock battery, a wrong
+// time zone corrected): the active storage holds files the kept one lacks, and it is the one
+// to carry and archive.
+TEST(PreviousStorage, ALeftoverKeptStorageNeverOutranksTheActiveOneThatHoldsMore) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
+  const std::string kept = root + "\\storage";
+  test::writeWorkedOn(kept + "\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(app + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(app + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 24 * 60);
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");
+}
+
 TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {
   ScratchDir dir;
   const std::string root = dir / "QuilveraDo";

@@ -175,6 +175,29 @@ TEST_F(DriverTest, AnotherRunHoldingTheLockIsWaitedForBeforeAnythingIsReadOrChan
   EXPECT_NE(log().find("Modo: ACTUALIZACIÓN"), std::string::npos);
 }
 
+// A removal holds the lock and takes the installation apart while a second installer waits
+// for it: the waiting run must not hold anything inside the folder being removed, or the
+// removal ends with "what could not be deleted" and leaves the folder behind.
+TEST_F(DriverTest, AWaitingInstallerHoldsNothingThatTheRunHoldingTheLockRemoves) {
+  test::writeText(root + "\\logs\\instalacion-v1.26.5.log", "Modo");
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  std::atomic<bool> holding = false, release = false;
+  Status removed;
+  std::thread removal([&] {
+    const SessionLock lock = holdLaunches(root);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    removed = removeTree(root + "\\logs");
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread installer([&] { run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  release = true;
+  removal.join();
+  installer.join();
+  EXPECT_TRUE(removed) << removed.error().text;
+}
+
 TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
   test::makeDirectory("C:\\Quilvera Do");
   steps.legacyArchive = "C:\\docs\\Instalador_Pre_Migracion_20260214-093005.zip";

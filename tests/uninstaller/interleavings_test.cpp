@@ -21,6 +21,7 @@
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/server_record.h"
+#include "common/text.h"
 #include "installer/deploy.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/recording_desktop.h"
@@ -254,6 +255,50 @@ INSTANTIATE_TEST_SUITE_P(Table, InterleavingTest, testing::Values(
       other.join();
       second.join();
     }, {"factura-1.xml"}, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(StorageChoice, InterleavingTest, testing::Values(
+    // An older installer's run stopped while it copied the storage over: its tree (entry files
+    // first) and the first invoice, dated by the copy. The pointer is lost too.
+    Interleaving{"AnOlderInstallersRunStoppedInItsStorageCopyThenAPointerLost", [](Profile& p) {
+      p.installOlder("app-v1.26.4-20250101-000000");
+      p.work("factura-1.xml", 90);
+      p.work("factura-2.xml", 30);
+      const std::string half = p.root + "\\versions\\app-v1.26.4-20260101-000000";
+      for (const char* file : {"router.php", "index.php", "health.php", "storage\\.htaccess"}) {
+        writeText(joinPath(half, file), "<?php");
+      }
+      writeText(half + "\\storage\\cfdi\\factura-1.xml", "<cfdi factura-1.xml/>");
+      ASSERT_TRUE(removeEntry(p.root + "\\active-app.txt"));
+      p.install(6);
+    }, {"factura-1.xml", "factura-2.xml"}, 1},
+    // The user's first invoice was dated while the clock ran ahead. After a whole removal the
+    // reinstall carries the kept storage but cannot delete it (a scanner holds a file), and the
+    // user makes a second invoice with the clock right again. The next update must carry it.
+    Interleaving{"AKeptStorageLeftBehindAndDatedAheadThenAnUpdate", [](Profile& p) {
+      p.install(5);
+      p.work("factura-1.xml", -2 * 365 * 24 * 60);
+      p.remove();
+      const std::string held = p.root + "\\storage\\cfdi\\factura-1.xml";
+      HANDLE scanner = CreateFileW(toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+      p.install(6);
+      CloseHandle(scanner);
+      p.work("factura-2.xml");
+      p.install(7);
+    }, {"factura-1.xml", "factura-2.xml"}, 4},
+    // A whole removal, then back to an older installer, which knows nothing of the storage kept
+    // beside data and starts its version with an empty one; the user makes an invoice there.
+    // The next installation of ours must hold both: the kept storage's files are the ones the
+    // database already names.
+    Interleaving{"AWholeRemovalThenAnOlderInstallerThenAnUpdate", [](Profile& p) {
+      p.install(5);
+      p.work("factura-1.xml", 60);
+      p.remove();
+      p.installOlder("app-v1.26.4-20260101-000000");
+      p.work("factura-2.xml", 5);
+      p.install(6);
+    }, {"factura-1.xml", "factura-2.xml"}, 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The removal stopped after each of its deletions in turn (a kill, a power cut), then an

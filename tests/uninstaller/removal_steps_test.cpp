@@ -170,6 +170,28 @@ TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLa
   EXPECT_LT(at("removed " + active + ".state"), last);
 }
 
+// A storage an earlier reinstall carried over but could not delete is still beside data; the
+// user worked on in the active version since, with the clock set back. The removal must keep
+// the active storage for the next installation, not leave it to the final archive alone.
+TEST(RemoveAllButUserFilesAlone, ALeftoverKeptStorageDoesNotPushOutTheActiveOne) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  test::writeText(active + "\\router.php", "<?php");
+  test::writeText(active + "\\health.php", "<?php");
+  test::writeWorkedOn(root + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(active + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(active + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 24 * 60);
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  (void)removeAllButUserFiles(root);
+
+  ASSERT_TRUE(exists(root + "\\storage\\cfdi\\factura-0002.xml"));
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0002.xml"), "<cfdi 2/>");
+}
+
 // A pointer that names a folder outside the install's versions never leads the removal there.
 TEST(RemoveAllButUserFilesAlone, APointerElsewhereIsNeverFollowed) {
   test::ScratchDir home;
