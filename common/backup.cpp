@@ -54,16 +54,16 @@ std::string_view stampOfOurPart(std::string_view name) {
   return stamp;
 }
 
-// Removes the ".part" files that runs of ours older than `stamp` left behind when they were
-// stopped: each is a whole copy of the user's data, and the next archive of the documents
-// would hold it. One that another run is writing right now stays: its writer holds it open
-// without letting anyone delete it, so the removal fails, and that failure is ignored.
-void removeStaleParts(const std::string& folder, std::string_view stamp) {
+// Removes the ".part" files that stopped runs of ours left behind, whatever their stamp (the
+// clock may have been set back since): each is a whole copy of the user's data, and the next
+// archive of the documents would hold it. One that another run is writing right now stays:
+// its writer holds it open, until after its rename, without letting anyone delete it, so the
+// removal fails, and that failure is ignored.
+void removeStaleParts(const std::string& folder) {
   auto names = matchingFiles(folder, "Instalador_Pre_*" + std::string(kPartSuffix));
   if (!names) return;
   for (const std::string& name : *names) {
-    const std::string_view theirs = stampOfOurPart(name);
-    if (theirs.empty() || theirs >= stamp) continue;
+    if (stampOfOurPart(name).empty()) continue;
     if (removeEntry(joinPath(folder, name))) crashPoint("stale-part-removed", name);
   }
 }
@@ -103,7 +103,7 @@ Result<std::string> writeArchive(std::string_view namePrefix, std::span<const So
   const std::string folder = joinPath(documentsRoot(), "Respaldos");
   if (auto made = createDirectories(folder); !made) return std::unexpected(made.error());
   const std::string stamp = formatTimestamp(clock.now());
-  removeStaleParts(folder, stamp);
+  removeStaleParts(folder);
   // No archive ever replaces another: a name of the same second (two quick runs, a clock set
   // back) that is taken, as an archive or as a part being written, gives the next number.
   std::string archive, part;
@@ -189,9 +189,11 @@ Result<std::string> createBackup(std::string_view root, const Clock& clock,
                                  const ProgressFn& onFile) {
   const std::string data = joinPath(root, "data");
   if (!exists(data)) return std::string();  // a first installation: nothing to keep yet
-  const Source sources[] = {{data, "data"},
-                            {joinPath(root, "secure"), "secure"},
-                            {previousStorage(root, previousApp(root).dir), "storage"}};
+  std::vector<Source> sources = {{data, "data"}, {joinPath(root, "secure"), "secure"}};
+  // The storage that the run carries first, and the other one it carries too, as the final
+  // archive names it.
+  const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
+  for (size_t i = 0; i < storages.size(); ++i) sources.push_back({storages[i], i == 0 ? "storage" : "storage-anterior"});
   return writeArchive(std::string(kPrefixStart) + std::string(kVersion) + "_", sources, clock, onFile);
 }
 

@@ -14,8 +14,9 @@
 
 namespace qd {
 
-// The per-user data (data, secure, the previous application's storage, or the one a removal
-// kept: previousStorage), when the install root has a data folder. Returns the archive's path, or an empty path when none was made.
+// The per-user data (data, secure, and the storage that the run carries first as "storage",
+// the other it carries too as "storage-anterior": previousStorages), when the install root
+// has a data folder. Returns the archive's path, or an empty path when none was made.
 // `onFile` hears the files archived so far, of all the files to archive.
 Result<std::string> createBackup(std::string_view root, const Clock& clock,
                                  const ProgressFn& onFile = {});

@@ -194,16 +194,38 @@ Status markVersionComplete(std::string_view root, std::string_view appDir) {
   return {};
 }
 
-std::uint64_t newestUserWork(std::string_view storage) {
-  std::uint64_t newest = 0;
-  if (!exists(storage)) return 0;
-  // A file that cannot be reached ends the walk: what was seen until then counts.
+namespace {
+
+// Calls `each` with every user file below `storage`. A file that cannot be reached ends the
+// walk: what was seen until then counts.
+template <typename Each>
+void forEachUserFile(std::string_view storage, Each each) {
+  if (!exists(storage)) return;
   (void)walkTree(storage, [&](const WalkEntry& entry) -> Status {
-    if (entry.info.kind == EntryKind::directory || equalFold(entry.relative, ".htaccess")) return {};
-    newest = std::max(newest, entry.info.modified);
+    const std::string_view name = std::string_view(entry.relative).substr(entry.relative.find_last_of("\\/") + 1);
+    if (entry.info.kind == EntryKind::directory || name.starts_with('.')) return {};
+    each(entry);
     return {};
   });
+}
+
+// `a` holds every file of `b` and more.
+bool holdsMore(const FoldedNames& a, const FoldedNames& b) {
+  return a.size() > b.size() && std::ranges::includes(a, b);
+}
+
+}  // namespace
+
+std::uint64_t newestUserWork(std::string_view storage) {
+  std::uint64_t newest = 0;
+  forEachUserFile(storage, [&](const WalkEntry& entry) { newest = std::max(newest, entry.info.modified); });
   return newest;
+}
+
+FoldedNames userFiles(std::string_view storage) {
+  FoldedNames names;
+  forEachUserFile(storage, [&](const WalkEntry& entry) { names.insert(lowerCase(entry.relative)); });
+  return names;
 }
 
 std::string newestCompleteApp(std::string_view root, std::string* why) {
@@ -214,16 +236,22 @@ std::string newestCompleteApp(std::string_view root, std::string* why) {
     std::string name;
     VersionState state;
     std::uint64_t work = 0;
+    FoldedNames files;
   };
   std::vector<Candidate> candidates;
   for (const std::string& name : *names) {
     if (timestampOf(name).empty()) continue;
     const std::string dir = joinPath(versions, name);
-    Candidate candidate{name, versionState(dir)};
-    if (!isComplete(dir, candidate.state)) continue;
-    candidate.work = newestUserWork(joinPath(dir, "storage"));
-    candidates.push_back(std::move(candidate));
+    const VersionState state = versionState(dir);
+    if (!isComplete(dir, state)) continue;
+    const std::string storage = joinPath(dir, "storage");
+    candidates.push_back({name, state, newestUserWork(storage), userFiles(storage)});
   }
+  // A storage that another one holds whole, and more, is not where the user last worked,
+  // however new its files' dates.
+  std::erase_if(candidates, [&](const Candidate& candidate) {
+    return std::ranges::any_of(candidates, [&](const Candidate& other) { return holdsMore(other.files, candidate.files); });
+  });
   if (candidates.empty()) return {};
   // The user's newest file first; then marked versions by their counter, then by the time
   // stamp, then by the version number.
@@ -266,14 +294,21 @@ PreviousApp previousApp(std::string_view root) {
   return {activeApp(root), false, {}};
 }
 
-std::string previousStorage(std::string_view root, std::string_view previousDir) {
+std::vector<std::string> previousStorages(std::string_view root, std::string_view previousDir) {
   const std::string storage = joinPath(previousDir, "storage");
   const std::string kept = joinPath(root, kKeptStorageDir);
-  if (!exists(kept)) return storage;
-  // A removal moved the active storage here; a run stopped after carrying it over left an
-  // older copy, which the copies it made and the work done since in the active version outdate.
-  if (!exists(storage) || newestUserWork(kept) >= newestUserWork(storage)) return kept;
-  return storage;
+  const bool keptThere = exists(kept);
+  if (!exists(storage)) return keptThere ? std::vector{kept} : std::vector<std::string>{};
+  if (!keptThere) return {storage};
+  const FoldedNames keptFiles = userFiles(kept), storageFiles = userFiles(storage);
+  const bool keptFirst = holdsMore(keptFiles, storageFiles) ||
+                         (!holdsMore(storageFiles, keptFiles) && pointerLost(root, kActiveAppFile));
+  return keptFirst ? std::vector{kept, storage} : std::vector{storage, kept};
+}
+
+std::string previousStorage(std::string_view root, std::string_view previousDir) {
+  const std::vector<std::string> storages = previousStorages(root, previousDir);
+  return storages.empty() ? joinPath(previousDir, "storage") : storages.front();
 }
 
 Result<PreviousApp> recoverActiveApp(std::string_view root) {

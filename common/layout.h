@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/path.h"
@@ -88,17 +89,25 @@ VersionState versionState(std::string_view appDir);
 inline constexpr std::string_view kKeptStorageDir = "storage";
 
 // The newest last-write time (FILETIME units) of the user's own files below `storage`: every
-// file but the ".htaccess" directly in it, which each tree brings. 0 when there is none.
+// file but those whose names begin with a dot (".htaccess", ".gitkeep"), which trees bring,
+// ours and older installers' alike. 0 when there is none.
 std::uint64_t newestUserWork(std::string_view storage);
+
+// The user's own files below `storage` (as newestUserWork counts them), by their relative
+// names folded to lower case.
+FoldedNames userFiles(std::string_view storage);
 
 // The newest complete application version below root\versions ("app-v<version>-YYYYMMDD-HHMMSS",
 // of any version): the one whose storage holds the user's most recently changed file. Complete:
 // it holds router.php, index.php and health.php (which every run writes last), and its state
 // file says "complete", is damaged, or is missing (an older installer's folder, which wrote its
-// storage before its pointer). At an equal newest file (or none), marked versions come first,
-// by their counter; then by the time stamp of their names, and at an equal time stamp by the
-// version in the name, compared number by number (1.26.10 after 1.26.9). Empty when there is
-// none. `why`, when given, receives the reason in the install log's words.
+// storage before its pointer). A folder whose storage lacks some of the user's files that
+// another one holds, and adds none, is passed over: an older installer's copy stopped half
+// way, whose files bear the time of the copy, or an older version's. At an equal newest file
+// (or none), marked versions come first, by their counter; then by the time stamp of their
+// names, and at an equal time stamp by the version in the name, compared number by number
+// (1.26.10 after 1.26.9). Empty when there is none. `why`, when given, receives the reason in
+// the install log's words.
 std::string newestCompleteApp(std::string_view root, std::string* why = nullptr);
 
 // The application that a run replaces: the one that active-app.txt names; when that pointer
@@ -113,10 +122,17 @@ struct PreviousApp {
 };
 PreviousApp previousApp(std::string_view root);
 
-// The storage folder that a run carries over and archives: the one a removal kept
-// (kKeptStorageDir), unless the previous application's holds newer work of the user's (the
-// copies of a run that carried it over and stopped before removing it); otherwise the previous
-// application's.
+// The storage folders that a run carries over and archives, those that exist, in order: a file
+// of the first wins over the same file of a later one, and nothing of any is left behind. The
+// previous application's and the one a removal kept (kKeptStorageDir): when both exist (a run
+// that carried the kept one and could not delete it, an older installer's run after a
+// removal, which knows nothing of it), the one that holds every user file of the other and
+// more comes first; otherwise the kept one when active-app.txt is lost (a removal ran after),
+// the previous application's when it names one. File dates never decide: copies bear the time
+// they were made, and the clock may have been set back. Empty when neither exists.
+std::vector<std::string> previousStorages(std::string_view root, std::string_view previousDir);
+
+// The first of previousStorages, or the previous application's storage when there is none.
 std::string previousStorage(std::string_view root, std::string_view previousDir);
 
 // previousApp, with active-app.txt rewritten at once when it had to be recovered, so that the

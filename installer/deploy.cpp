@@ -77,15 +77,15 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
   // Found before the new version exists, which would otherwise be the newest complete one
   // when the pointer is lost.
-  const std::string previousStorage = qd::previousStorage(root, previousApp(root).dir);
+  const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
   const std::string kept = joinPath(root, kKeptStorageDir);
+  const bool carriesKept = std::ranges::any_of(storages, [&](const std::string& storage) { return equalFold(storage, kept); });
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
   // The figures cover the tree's files and the storage carried over, every piece of a large
   // one included, so the window keeps moving through the whole step.
-  const std::uint64_t total =
-      static_cast<std::uint64_t>(std::ranges::count(tree, false, &TreeEntry::directory)) +
-      (onFile ? countFiles(previousStorage) : 0);
+  std::uint64_t total = static_cast<std::uint64_t>(std::ranges::count(tree, false, &TreeEntry::directory));
+  for (const std::string& storage : storages) total += onFile ? countFiles(storage) : 0;
   std::uint64_t files = 0;
   const CopyAdvance advanced = [&](bool fileDone) {
     if (fileDone) ++files;
@@ -93,25 +93,32 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
     if (onFile) onFile(files, std::max(files, total));
   };
 
+  // A run in the same second as the one that finished this folder (most often the active
+  // version) writes into it again: each file is replaced whole and its storage only gains
+  // files, so it stays finished throughout; marked "started", a stop would leave the user's
+  // version to be passed over.
+  const bool finished = versionState(directory).mark == VersionMark::complete;
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
   // Before any file of the tree: a stop from here on leaves a folder that no later run takes
   // for a finished version, however complete its tree looks.
-  if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
+  if (!finished) {
+    if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
+  }
   if (auto written = writeTree(tree, directory, advanced, [](std::string_view name) { return !isFinishingFile(name); });
       !written) {
     return std::unexpected(written.error());
   }
   crashPoint("tree-written", directory);
 
-  // The new tree's own storage files win over the old ones (overwrite off). Every file is on
-  // the disk before the pointer names the version that holds it.
-  if (exists(previousStorage)) {
-    if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false, advanced);
-        !carried) {
+  // The new tree's own storage files win over the old ones, and the first storage's over the
+  // second's (overwrite off). Every file is on the disk before the pointer names the version
+  // that holds it.
+  for (const std::string& storage : storages) {
+    if (auto carried = copyTree(storage, joinPath(directory, "storage"), false, advanced); !carried) {
       return std::unexpected(carried.error());
     }
-    crashPoint("storage-carried", directory);
   }
+  if (!storages.empty()) crashPoint("storage-carried", directory);
   if (auto written = writeTree(tree, directory, advanced, &isFinishingFile); !written) {
     return std::unexpected(written.error());
   }
@@ -124,9 +131,9 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
     return std::unexpected(pointed.error());
   }
   // The storage that a removal kept is in the new version now, which the pointer names. What
-  // cannot be removed now is older than the active storage from here on, and later runs pass
-  // it over.
-  if (equalFold(previousStorage, kept) && removeTree(kept)) crashPoint("kept-storage-removed", kept);
+  // cannot be removed now holds no file that the active storage lacks, and later runs carry
+  // it after the active one, adding nothing.
+  if (carriesKept && removeTree(kept)) crashPoint("kept-storage-removed", kept);
   return directory;
 }
 

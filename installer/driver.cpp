@@ -37,23 +37,26 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
     return;
   }
 
-  InstallLog log(clock);  // closed on every way out
-  (void)log.initLog(root);  // without a log the run goes on, silently unlogged
-
-  // Nothing is read or changed before the launch lock is ours: a launch under way finishes
-  // first, another installer or a removal works to its end, and none of them starts until
-  // the stamp. Two runs at once would each carry the storage they found, and the one that
-  // named its version last would leave the other's newest files behind.
-  std::optional<SessionLock> launches(waitForLaunchLock(root, desktop, clock, [&] {
-    log.logf("Otra instalación, desinstalación o apertura de Quilvéra Do está en curso; se espera a "
-             "que termine");
-  }));
+  // Nothing is read, changed or even held open inside the root before the launch lock is
+  // ours: a launch under way finishes first, another installer or a removal works to its end
+  // (deleting the logs too, which an open log would stop), and none of them starts until the
+  // stamp. Two runs at once would each carry the storage they found, and the one that named
+  // its version last would leave the other's newest files behind.
+  bool waited = false;
+  std::optional<SessionLock> launches(waitForLaunchLock(root, desktop, clock, [&] { waited = true; }));
   if (!launches->held()) {
     desktop.message(kBoxTitle,
                     "No se pudo comprobar que no haya otra instalación de Quilvéra Do en curso. "
                     "No se cambió nada.",
                     kBoxError);
     return;
+  }
+
+  InstallLog log(clock);  // closed on every way out
+  (void)log.initLog(root);  // without a log the run goes on, silently unlogged
+  if (waited) {
+    log.logf("Otra instalación, desinstalación o apertura de Quilvéra Do estaba en curso; se esperó a "
+             "que terminara");
   }
 
   const std::string_view mode = detectMode(root);
@@ -73,9 +76,11 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
     log.logf("active-app.txt no nombra una versión existente; se toma %s: %s", previous->dir,
              previous->why);
   }
-  if (const std::string storage = previousStorage(root, previousApp(root).dir);
-      equalFold(storage, joinPath(root, kKeptStorageDir))) {
-    log.logf("Se retoma el storage que conservó la desinstalación: %s", storage);
+  // Carried first or after the active version's own (whose files then win), it is said.
+  for (const std::string& storage : previousStorages(root, previousApp(root).dir)) {
+    if (equalFold(storage, joinPath(root, kKeptStorageDir))) {
+      log.logf("Se retoma el storage que conservó la desinstalación: %s", storage);
+    }
   }
   if (pointerLost(root, kActiveRuntimeFile) && !runtimesOnDisk(root).empty()) {
     log.logf("active-runtime.txt no nombra un motor existente; se toma el más reciente que funcione");

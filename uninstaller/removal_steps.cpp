@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "common/crash_point.h"
 #include "common/backup.h"
+#include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/env.h"
 #include "common/fs.h"
 #include "common/layout.h"
@@ -71,16 +72,29 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
 
 namespace {
 
-// Moves the storage that the next installation must start from (the active version's, or one
-// an earlier removal kept that holds newer work) to root\storage, beside data and secure. An
-// outdated storage kept there before goes first; the final archive holds both.
+// Leaves in root\storage, beside data and secure, every user file of the active version's
+// storage and of one that an earlier removal kept, so that the next installation starts from
+// all of them; where both hold a file, the one that comes first for a run (previousStorages)
+// wins. The final archive holds both as they were.
 Status keepStorage(std::string_view root, std::string_view active) {
   const std::string kept = joinPath(root, kKeptStorageDir);
-  const std::string chosen = previousStorage(root, active);
+  const std::string storage = joinPath(active, "storage");
   // Nothing of the user's in it (only what each tree brings): nothing to keep.
-  if (equalFold(chosen, kept) || newestUserWork(chosen) == 0) return {};
-  if (auto cleared = removeTree(kept); !cleared) return cleared;
-  if (auto moved = moveReplace(chosen, kept); !moved) return moved;
+  if (userFiles(storage).empty()) return {};
+  if (exists(kept)) {
+    const std::vector<std::string> storages = previousStorages(root, active);
+    if (equalFold(storages.front(), kept)) {
+      // The active storage goes with its version, last; until then it is whole there too.
+      if (auto merged = copyTree(storage, kept, false); !merged) return merged;
+      crashPoint("storage-kept", kept);
+      return {};
+    }
+    // The active storage takes the kept one's place with the kept one's files in it: a stop on
+    // the way leaves the active storage holding all of them.
+    if (auto merged = copyTree(kept, storage, false); !merged) return merged;
+    if (auto cleared = removeTree(kept); !cleared) return cleared;
+  }
+  if (auto moved = moveReplace(storage, kept); !moved) return moved;
   crashPoint("storage-kept", kept);
   return {};
 }

@@ -28,8 +28,8 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
                      const Clock& clock);
 
 // Removes every entry of `root` but the user's own: "data", "secure" and "storage" (letter case
-// ignored, as Windows names them), where the storage of the version the user worked in
-// (previousStorage) is moved, right after active-app.txt goes, so that the next installation
+// ignored, as Windows names them), where the storage of the version the user worked in is
+// moved (joined with one an earlier removal kept), right after active-app.txt goes, so that the next installation
 // starts from it and no launch meanwhile serves a version without it. Then everything else,
 // every version but the active one, and the active one last, so that a stop anywhere leaves
 // the storage kept or still whole in the active version. Goes on past failures and reports

@@ -554,20 +554,43 @@ INSTANTIATE_TEST_SUITE_P(Table, RecoveryByWorkTest, testing::Values(
              "versions\\app-v1.26.5-20250101-080000", "ninguna versión completa tiene archivos"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The storage that a removal kept beside data and secure is where a reinstall starts from,
-// unless the version that names the pointer holds newer work (a run stopped after carrying it).
-TEST(PreviousStorage, TheKeptStorageUnlessTheActiveOneHoldsNewerWork) {
+// The storage that a removal kept beside data and secure and the previous application's are
+// both carried: the kept one first, unless the other holds every file of it and more, or the
+// pointer names the previous application and neither holds all of the other's. Dates never
+// decide: copies bear the time they were made, and a clock may have been set back.
+TEST(PreviousStorage, BothCarriedTheKeptOneFirstUnlessTheActiveOneHoldsMoreOrIsNamed) {
   ScratchDir dir;
   const std::string root = dir / "QuilveraDo";
   const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
   const std::string kept = root + "\\storage";
-  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // nothing kept
+  using Order = std::vector<std::string>;
+  EXPECT_EQ(previousStorages(root, app), Order{});
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // nothing anywhere
   test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 60);
-  EXPECT_EQ(previousStorage(root, app), kept);  // the active version has none
+  EXPECT_EQ(previousStorages(root, app), Order{kept});  // the active version has none
   test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 60);
-  EXPECT_EQ(previousStorage(root, app), kept);  // equal work: the kept one
+  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // a removal ran after
   test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 59);
-  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // one minute newer
+  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // a minute newer
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  EXPECT_EQ(previousStorages(root, app), (Order{app + "\\storage", kept}));  // named, holds the same
+  test::writeWorkedOn(kept + "\\cfdi\\factura-2.xml", "<cfdi 2/>", 24 * 60);
+  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // the kept one holds more
+  EXPECT_EQ(previousStorage(root, app), kept);
+}
+
+// The files that trees bring (".htaccess", ".gitkeep", anywhere in the storage) are no work of
+// the user's: an older installer's half copy writes them with the time of the copy.
+TEST(UserWork, FilesWhoseNamesBeginWithADotAreNoneOfTheUsers) {
+  ScratchDir dir;
+  const std::string storage = dir / "storage";
+  test::writeWorkedOn(storage + "\\cfdi\\factura.xml", "<cfdi/>", 60);
+  test::writeText(storage + "\\.htaccess", "Deny from all");
+  test::writeText(storage + "\\cfdi\\.gitkeep", "");
+  test::writeText(storage + "\\plantillas\\.htaccess", "Deny from all");
+  EXPECT_EQ(userFiles(storage), (FoldedNames{"cfdi\\factura.xml"}));
+  EXPECT_EQ(newestUserWork(storage), statPath(storage + "\\cfdi\\factura.xml")->modified);
+  EXPECT_EQ(newestUserWork(dir / "ninguno"), 0u);
 }
 
 // An older installer's run that stopped while carrying the storage over: its tree is whole

@@ -565,7 +565,8 @@ def main():
         # secure into its version and then removes it.
         removal.restore()
         must_end_well(runner.run("removal"))
-        reinstall = Start(road, "reinstall after a removal", "installer", "reinstall")
+        # Every point of its own: the update's exercised the same names with another source.
+        reinstall = Start(road, "reinstall after a removal", "installer", "reinstall", matters=lambda key: True)
         reinstall.keep(dict(user_snapshot(road), storage=tree_digest(root / "storage")))
 
         starts = [update, migration, fresh, removal, reinstall, lost, lost_runtime, stale_part, aside, pair, copy,

@@ -217,8 +217,9 @@ TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
   EXPECT_NE(made.error().text.find(folder), std::string::npos) << made.error().text;
 }
 
-// What stopped runs of ours left: older ones go, with every version's name and the legacy
-// archive's; the user's files, a newer run's and one that is being written stay.
+// What stopped runs of ours left: they go, with every version's name and the legacy archive's,
+// also one stamped later (the clock set back since); the user's files and one that is being
+// written stay.
 TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
   writeText(root + "\\data\\a", "a");
   const std::vector<std::pair<std::string, bool>> files = {
@@ -226,7 +227,7 @@ TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
       {"Instalador_Pre_v1.26.5_20250101-000000.zip.part", false},
       {"Instalador_Pre_v1.26.10_20250101-000000.zip.part", false},
       {"Instalador_Pre_Migracion_20260101-000000.zip.part", false},
-      {"Instalador_Pre_v1.26.6_20260214-093006.zip.part", true},  // one second newer
+      {"Instalador_Pre_v1.26.6_20260214-093006.zip.part", false},  // one second newer
       {"Instalador_Pre_v1.26.6_copia.zip.part", true},
       {"Instalador_Pre_v1.26.6_20260214-09300.zip.part", true},  // one digit short
       {"Instalador_Pre_v1.26.6_20260214-093004.zip", true},  // a finished archive

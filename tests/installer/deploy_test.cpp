@@ -264,6 +264,23 @@ TEST_F(InstallAppTest, TwoRunsInTheSameSecondShareTheDirectory) {
   EXPECT_EQ(readText(first + "\\storage\\nuevo.txt"), "datos del usuario");
 }
 
+// The second run of the same second writes into the user's active version: it stays finished
+// at every instant, so that a stop there with the pointer lost never passes it over.
+TEST_F(InstallAppTest, TheSecondRunOfTheSameSecondNeverMarksTheFinishedFolderStarted) {
+  const std::string first = install();
+  writeText(first + "\\storage\\factura.xml", "<cfdi/>");
+  deployedDir = first;
+  deploySteps.clear();
+  setCrashHook(&recordDeployStep);
+  install();
+  setCrashHook(nullptr);
+  ASSERT_FALSE(deploySteps.empty());
+  for (const DeployStep& step : deploySteps) {
+    EXPECT_TRUE(step.state.starts_with("complete ")) << step.point << " " << step.subject << ": " << step.state;
+  }
+  EXPECT_EQ(readText(first + ".state"), "complete 2\r\n");
+}
+
 TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
   writeText(root + "\\active-app.txt", "versions\\anterior\r\n");
   test::makeDirectory(root + "\\versions\\anterior");

@@ -156,17 +156,19 @@ TEST_F(DriverTest, AnotherRunHoldingTheLockIsWaitedForBeforeAnythingIsReadOrChan
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const std::vector<std::string> callsWhileHeld = steps.calls;
   const bool pointerWhileHeld = exists(root + "\\active-app.txt");
-  const std::string logWhileHeld = log();
+  const bool logWhileHeld = exists(root + "\\logs\\instalacion-v1.26.6.log");
   release = true;
   other.join();
   installer.join();
 
   EXPECT_EQ(callsWhileHeld, std::vector<std::string>{});
   EXPECT_FALSE(pointerWhileHeld);
-  EXPECT_EQ(logWhileHeld,
-            "2026-02-14 09:30:05 ===== Inicio =====\r\n"
-            "2026-02-14 09:30:05 Otra instalación, desinstalación o apertura de Quilvéra Do está en "
-            "curso; se espera a que termine\r\n");
+  EXPECT_FALSE(logWhileHeld);  // not even opened: the holder may be deleting the logs
+  EXPECT_TRUE(log().starts_with(
+      "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+      "2026-02-14 09:30:05 Otra instalación, desinstalación o apertura de Quilvéra Do estaba en "
+      "curso; se esperó a que terminara\r\n"))
+      << log();
   ASSERT_FALSE(desktop.reports.empty());
   EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForOtherRunText));
   EXPECT_EQ(steps.calls.size(), 8u);
