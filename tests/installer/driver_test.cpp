@@ -363,6 +363,20 @@ TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   EXPECT_EQ(desktop.boxes.at(1).text, completion("MIGRACIÓN Y ACTUALIZACIÓN", otherRoot));
 }
 
+// A storage kept by a removal is said in the log whenever the run carries it, also after the
+// named version's own (an older installer's version installed after the removal).
+TEST_F(DriverTest, TheKeptStorageIsLoggedAlsoWhenCarriedAfterTheActiveOne) {
+  test::writeText(root + "\\version.txt", "1.26.4\r\n");
+  const std::string older = root + "\\versions\\app-v1.26.4-20260101-000000";
+  test::writeText(older + "\\storage\\cfdi\\factura-2.xml", "<cfdi 2/>");
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20260101-000000\r\n");
+  test::writeText(root + "\\storage\\cfdi\\factura-1.xml", "<cfdi 1/>");
+  run();
+  EXPECT_NE(log().find(" Se retoma el storage que conservó la desinstalación: " + root + "\\storage\r\n"),
+            std::string::npos)
+      << log();
+}
+
 TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
   test::writeText(root + "\\version.txt", "1.26.5\r\n");
   const std::string kept = root + "\\versions\\app-v1.26.5-20250101-080000";
