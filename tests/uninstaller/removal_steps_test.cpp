@@ -192,6 +192,25 @@ TEST(RemoveAllButUserFilesAlone, ALeftoverKeptStorageDoesNotPushOutTheActiveOne)
   EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0002.xml"), "<cfdi 2/>");
 }
 
+// A second removal after one stopped part-way: the pointer is gone, the storage kept beside
+// data comes first, and the files of the version recovered as active that it lacks join it.
+TEST(RemoveAllButUserFilesAlone, TheActiveStoragesFilesJoinAKeptOneThatComesFirst) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(active + "\\" + file, "<?php");
+  test::writeText(active + "\\storage\\cfdi\\factura-0003.xml", "<cfdi 3/>");
+  test::writeText(root + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  ASSERT_TRUE(removeAllButUserFiles(root));
+
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0001.xml"), "<cfdi 1/>");
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0003.xml"), "<cfdi 3/>");
+  EXPECT_FALSE(exists(root + "\\versions"));
+}
+
 // A pointer that names a folder outside the install's versions never leads the removal there.
 TEST(RemoveAllButUserFilesAlone, APointerElsewhereIsNeverFollowed) {
   test::ScratchDir home;
