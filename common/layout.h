@@ -87,6 +87,9 @@ VersionState versionState(std::string_view appDir);
 // installation starts from the user's newest files; that installation carries it over and
 // then removes it.
 inline constexpr std::string_view kKeptStorageDir = "storage";
+// Where the installation puts the kept storage once it has carried it, before deleting it: a
+// name that no run carries or archives.
+inline constexpr std::string_view kCarriedStorageDir = "storage.old";
 
 // The newest last-write time (FILETIME units) of the user's own files below `storage`: every
 // file but those whose names begin with a dot (".htaccess", ".gitkeep"), which trees bring,

@@ -71,6 +71,16 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
   return {};
 }
 
+// Moves the storage that a removal kept, now carried into the new version, out of every run's
+// way in one step: its deletion, which may stop half way or meet a file held by a scanner,
+// then never leaves part of it where a run would carry or archive it again. When it cannot be
+// moved, it stays whole, and later runs carry it after the active storage, adding nothing.
+void putKeptStorageAside(std::string_view root) {
+  const std::string aside = joinPath(root, kCarriedStorageDir);
+  (void)removeTree(aside);  // one a stopped run left; the move below needs the name
+  if (moveReplace(joinPath(root, kKeptStorageDir), aside)) crashPoint("kept-storage-put-aside", aside);
+}
+
 }  // namespace
 
 Result<std::string> installApp(std::string_view root, const Clock& clock,
@@ -80,6 +90,10 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
   const std::string kept = joinPath(root, kKeptStorageDir);
   const bool carriesKept = std::ranges::any_of(storages, [&](const std::string& storage) { return equalFold(storage, kept); });
+  // With no version named at all (a whole removal ran), the new one is the only finished
+  // version once it is marked, which recovery takes: the kept storage can go before the
+  // pointer. Otherwise the pointer names a version without its files until it is rewritten.
+  const bool nothingNamed = pointerLost(root, kActiveAppFile);
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
   // The figures cover the tree's files and the storage carried over, every piece of a large
@@ -127,13 +141,14 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
     return std::unexpected(complete.error());
   }
   crashPoint("version-complete", directory);
+  if (carriesKept && nothingNamed) putKeptStorageAside(root);
   if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
     return std::unexpected(pointed.error());
   }
-  // The storage that a removal kept is in the new version now, which the pointer names. What
-  // cannot be removed now holds no file that the active storage lacks, and later runs carry
-  // it after the active one, adding nothing.
-  if (carriesKept && removeTree(kept)) crashPoint("kept-storage-removed", kept);
+  if (carriesKept && !nothingNamed) putKeptStorageAside(root);
+  // A storage put aside is in the version the pointer names, also one a stopped run left.
+  const std::string aside = joinPath(root, kCarriedStorageDir);
+  if (exists(aside) && removeTree(aside)) crashPoint("kept-storage-removed", aside);
   return directory;
 }
 

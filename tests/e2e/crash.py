@@ -355,11 +355,23 @@ def storage_kept(road, before):
     return [f"the user's {name} is in no version and no archive" for name in lost[:3]]
 
 
+def without_repeated_kept_storage(archive):
+    """The archive's members but those under storage-anterior/ that storage/ holds byte for byte:
+    a run after a stop between the carry of a kept storage and its removal carries and archives
+    it again, after the copy already in the version, which adds nothing."""
+    if archive is None:
+        return None
+    return {name: digest for name, digest in archive.items()
+            if not (name.startswith("storage-anterior/")
+                    and archive.get("storage/" + name[len("storage-anterior/"):]) == digest)}
+
+
 def differences(start, expected, found):
     # A run after a crash may archive what the crash run had already put in place (the data
     # it migrated): one archive more than a clean run makes, never one less or another. After
     # a removal, the storage is judged file by file (storage_kept).
     skip = ("user files", "archive") if start.kind == "removal" else ()
+    found = dict(found, archive=without_repeated_kept_storage(found.get("archive")))
     return [f"{key} differs from a normal run" for key in expected
             if key not in skip and expected[key] != found[key]
             and not (key.endswith("archive") and expected[key] is None)]

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "common/crash_point.h"
 #include "common/fs.h"
@@ -279,6 +280,36 @@ TEST_F(InstallAppTest, TheSecondRunOfTheSameSecondNeverMarksTheFinishedFolderSta
     EXPECT_TRUE(step.state.starts_with("complete ")) << step.point << " " << step.subject << ": " << step.state;
   }
   EXPECT_EQ(readText(first + ".state"), "complete 2\r\n");
+}
+
+// The storage a removal kept leaves every run's way in one move once it is carried: before the
+// pointer when no version was named (the new one is then the only finished version, which
+// recovery takes), after it when the pointer named one (which lacks the kept files until the
+// pointer moves on). Either way nothing of it is left afterwards.
+std::string keptRoot;
+std::optional<bool> keptAtThePointer;
+void recordKeptAtThePointer(std::string_view point, std::string_view subject) {
+  if (point == "renamed" && subject.ends_with("\\active-app.txt")) keptAtThePointer = exists(keptRoot + "\\storage");
+}
+
+TEST_F(InstallAppTest, TheKeptStorageGoesAsideBeforeThePointerOnlyWhenNoVersionWasNamed) {
+  for (const bool named : {false, true}) {
+    test::removeTree(root);
+    writeText(root + "\\storage\\cfdi\\factura-1.xml", "<cfdi 1/>");
+    if (named) {
+      writeText(root + "\\versions\\app-v1.26.4-20260101-000000\\storage\\cfdi\\factura-2.xml", "<cfdi 2/>");
+      writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20260101-000000\r\n");
+    }
+    keptRoot = root;
+    keptAtThePointer.reset();
+    setCrashHook(&recordKeptAtThePointer);
+    const std::string installed = install();
+    setCrashHook(nullptr);
+    EXPECT_EQ(keptAtThePointer, named) << named;
+    EXPECT_EQ(readText(installed + "\\storage\\cfdi\\factura-1.xml"), "<cfdi 1/>");
+    EXPECT_FALSE(exists(root + "\\storage")) << named;
+    EXPECT_FALSE(exists(root + "\\storage.old")) << named;
+  }
 }
 
 TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
