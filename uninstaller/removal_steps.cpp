@@ -75,14 +75,14 @@ namespace {
 // Leaves in root\storage, beside data and secure, every user file of the active version's
 // storage and of one that an earlier removal kept, so that the next installation starts from
 // all of them; where both hold a file, the one that comes first for a run (previousStorages)
-// wins. The final archive holds both as they were.
-Status keepStorage(std::string_view root, std::string_view active) {
+// wins, in the order they had before active-app.txt went. The final archive holds both as
+// they were.
+Status keepStorage(std::string_view root, std::string_view active, const std::vector<std::string>& storages) {
   const std::string kept = joinPath(root, kKeptStorageDir);
   const std::string storage = joinPath(active, "storage");
   // Nothing of the user's in it (only what each tree brings): nothing to keep.
   if (userFiles(storage).empty()) return {};
   if (exists(kept)) {
-    const std::vector<std::string> storages = previousStorages(root, active);
     if (equalFold(storages.front(), kept)) {
       // The active storage goes with its version, last; until then it is whole there too.
       if (auto merged = copyTree(storage, kept, false); !merged) return merged;
@@ -119,12 +119,13 @@ Status removeAllButUserFiles(std::string_view root) {
   // anything else leads nowhere the removal goes.
   std::string active = previousApp(root).dir;
   if (!equalFold(parentDir(active), versions)) active.clear();
+  const std::vector<std::string> storages = active.empty() ? std::vector<std::string>{} : previousStorages(root, active);
   // The pointer goes first: from here on no launch starts the version being taken apart (where
   // the application would make a new, empty storage for the user to work in), and a stop
   // leaves the next installation to find the storage by the user's newest work.
   removeNoting(joinPath(root, kActiveAppFile), failures);
   // Without its storage kept, the active version stays whole.
-  const Status kept = active.empty() ? Status{} : keepStorage(root, active);
+  const Status kept = active.empty() ? Status{} : keepStorage(root, active, storages);
   if (!kept) failures += (failures.empty() ? "" : "\n") + kept.error().text;
 
   const auto userOwn = [](std::string_view name) {

@@ -211,6 +211,23 @@ TEST(RemoveAllButUserFilesAlone, TheActiveStoragesFilesJoinAKeptOneThatComesFirs
   EXPECT_FALSE(exists(root + "\\versions"));
 }
 
+// A leftover kept storage with the same files as the active one the pointer names (the user
+// changed one since): the active one's comes first, as it did before the removal took the
+// pointer away.
+TEST(RemoveAllButUserFilesAlone, TheNamedVersionsFilesWinOverALeftoverWithTheSameNames) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  test::writeText(active + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1 corregida/>");
+  test::writeText(root + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+
+  (void)removeAllButUserFiles(root);
+
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0001.xml"), "<cfdi 1 corregida/>");
+}
+
 // A pointer that names a folder outside the install's versions never leads the removal there.
 TEST(RemoveAllButUserFilesAlone, APointerElsewhereIsNeverFollowed) {
   test::ScratchDir home;
