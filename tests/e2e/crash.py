@@ -294,9 +294,13 @@ def crash_problems(road, start, key):
     elif start.kind == "removal":
         found += storage_kept(road, before)
     elif start.kind == "reinstall":
-        # The storage that the removal kept is still there, or whole in the version named.
+        # The storage that the removal kept is still there, or whole in the version named; with
+        # no version named yet, in a finished one (the only one a whole removal leaves to
+        # recover, and the run puts the kept storage aside only once the new one is finished).
         app = pointed(road, "active-app.txt")
-        if before["storage"] not in (tree_digest(road.root / "storage"), tree_digest(app / "storage") if app else None):
+        finished = [app] if app else [state.with_suffix("") for state in (road.root / "versions").glob("*.state")
+                                      if state.read_bytes().startswith(b"complete ")]
+        if before["storage"] not in [tree_digest(road.root / "storage")] + [tree_digest(a / "storage") for a in finished]:
             found.append("the kept storage is neither kept nor carried whole")
     else:
         for part, source in (("data", "versions/app-v1.20.3/data"), ("secure", "secure")):
