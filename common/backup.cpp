@@ -24,6 +24,8 @@ struct Source {
 constexpr std::string_view kPartSuffix = ".zip.part";
 constexpr std::string_view kLegacyPrefix = "Instalador_Pre_Migracion_";
 constexpr std::string_view kPrefixStart = "Instalador_Pre_v";
+// The most archives of one kind in one second: "-999" is the last number.
+constexpr int kMaxSameSecond = 999;
 
 // The time stamp of an archive being written under a name that a run of ours gives it
 // ("Instalador_Pre_v<version>_<stamp>.zip.part", of any version, or the legacy one's), or
@@ -31,6 +33,15 @@ constexpr std::string_view kPrefixStart = "Instalador_Pre_v";
 std::string_view stampOfOurPart(std::string_view name) {
   if (!name.ends_with(kPartSuffix)) return {};
   name.remove_suffix(kPartSuffix.size());
+  // A later archive of the same second carries "-2", "-3"… after its time stamp.
+  if (const size_t dash = name.rfind('-'); dash != std::string_view::npos) {
+    const std::string_view number = name.substr(dash + 1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!number.empty() && number.size() <= 3 && std::ranges::all_of(number, digit) &&
+        dash >= 15 && isTimestamp(name.substr(dash - 15, 15))) {
+      name = name.substr(0, dash);
+    }
+  }
   if (name.size() < 15 || !isTimestamp(name.substr(name.size() - 15))) return {};
   const std::string_view stamp = name.substr(name.size() - 15);
   name.remove_suffix(15);
@@ -43,16 +54,16 @@ std::string_view stampOfOurPart(std::string_view name) {
   return stamp;
 }
 
-// Removes the ".part" files that runs of ours older than `stamp` left behind when they were
-// stopped: each is a whole copy of the user's data, and the next archive of the documents
-// would hold it. One that another run is writing right now stays: its writer holds it open
-// without letting anyone delete it, so the removal fails, and that failure is ignored.
-void removeStaleParts(const std::string& folder, std::string_view stamp) {
+// Removes the ".part" files that stopped runs of ours left behind, whatever their stamp (the
+// clock may have been set back since): each is a whole copy of the user's data, and the next
+// archive of the documents would hold it. One that another run is writing right now stays:
+// its writer holds it open, until after its rename, without letting anyone delete it, so the
+// removal fails, and that failure is ignored.
+void removeStaleParts(const std::string& folder) {
   auto names = matchingFiles(folder, "Instalador_Pre_*" + std::string(kPartSuffix));
   if (!names) return;
   for (const std::string& name : *names) {
-    const std::string_view theirs = stampOfOurPart(name);
-    if (theirs.empty() || theirs >= stamp) continue;
+    if (stampOfOurPart(name).empty()) continue;
     if (removeEntry(joinPath(folder, name))) crashPoint("stale-part-removed", name);
   }
 }
@@ -92,11 +103,19 @@ Result<std::string> writeArchive(std::string_view namePrefix, std::span<const So
   const std::string folder = joinPath(documentsRoot(), "Respaldos");
   if (auto made = createDirectories(folder); !made) return std::unexpected(made.error());
   const std::string stamp = formatTimestamp(clock.now());
-  removeStaleParts(folder, stamp);
-  const std::string archive = joinPath(folder, std::string(namePrefix) + stamp + ".zip");
-  const std::string part = archive + ".part";
-
-  auto file = File::create(part);
+  removeStaleParts(folder);
+  // No archive ever replaces another: a name of the same second (two quick runs, a clock set
+  // back) that is taken, as an archive or as a part being written, gives the next number.
+  std::string archive, part;
+  Result<File> file = fail("");
+  for (int n = 1;; ++n) {
+    const std::string suffix = n == 1 ? std::string() : format("-%d", n);
+    archive = joinPath(folder, std::string(namePrefix) + stamp + suffix + ".zip");
+    part = archive + ".part";
+    if (exists(archive)) continue;
+    file = File::createHeld(part);
+    if (file || !isAlreadyThere(file.error()) || n >= kMaxSameSecond) break;
+  }
   if (!file) return std::unexpected(file.error());
   const auto discard = [&](Error error) {
     (void)file->close();
@@ -122,15 +141,21 @@ Result<std::string> writeArchive(std::string_view namePrefix, std::span<const So
     }
     if (auto finished = zip.finish(); !finished) return discard(finished.error());
   }
-  // Whole on the disk before it takes its final name.
-  if (auto flushed = file->flushAndClose(); !flushed) return discard(flushed.error());
-
   if (count == 0) {
+    (void)file->close();
     (void)removeEntry(part);
     return std::string();
   }
+  // Whole on the disk before it takes its final name.
+  if (auto flushed = file->flush(); !flushed) return discard(flushed.error());
   crashPoint("archive-written", namePrefix);
-  if (auto moved = moveReplace(part, archive); !moved) return std::unexpected(moved.error());
+  // Renamed while still held: between the end of the writing and the final name no other
+  // run can take the part for a stale one and delete it. The move replaces nothing; when it
+  // fails, the part stays whole beside the archive that took the name.
+  const Status moved = file->renameNoReplace(archive);
+  const Status closed = file->close();
+  if (!moved) return std::unexpected(moved.error());
+  if (!closed) return std::unexpected(closed.error());
   crashPoint("archive-renamed", namePrefix);
   return archive;
 }
@@ -155,6 +180,7 @@ Status backupTree(ZipWriter& zip, std::string_view source, std::string_view pref
     if (auto entered = zip.addEntry(header); !entered) return entered;
     if (auto copied = copyInto(zip, entry.path, advanced); !copied) return copied;
     advanced(true);
+    crashPoint("archived", header.name);  // the part half written
     return {};
   });
 }
@@ -163,9 +189,11 @@ Result<std::string> createBackup(std::string_view root, const Clock& clock,
                                  const ProgressFn& onFile) {
   const std::string data = joinPath(root, "data");
   if (!exists(data)) return std::string();  // a first installation: nothing to keep yet
-  const Source sources[] = {{data, "data"},
-                            {joinPath(root, "secure"), "secure"},
-                            {joinPath(previousApp(root).dir, "storage"), "storage"}};
+  std::vector<Source> sources = {{data, "data"}, {joinPath(root, "secure"), "secure"}};
+  // The storage that the run carries first, and the other one it carries too, as the final
+  // archive names it.
+  const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
+  for (size_t i = 0; i < storages.size(); ++i) sources.push_back({storages[i], i == 0 ? "storage" : "storage-anterior"});
   return writeArchive(std::string(kPrefixStart) + std::string(kVersion) + "_", sources, clock, onFile);
 }
 
@@ -180,17 +208,22 @@ Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onF
 
 Result<std::string> createFinalBackup(std::string_view root, const Clock& clock,
                                       const ProgressFn& onFile) {
-  const std::string active = previousApp(root).dir;
+  const std::string storage = previousStorage(root, previousApp(root).dir);
   std::vector<Source> sources = {{joinPath(root, "data"), "data"},
                                  {joinPath(root, "secure"), "secure"},
-                                 {joinPath(active, "storage"), "storage"}};
+                                 {storage, "storage"}};
   const std::string versions = joinPath(root, "versions");
   auto names = matchingDirectories(versions, "*");
   if (!names && !isNotExist(names.error())) return std::unexpected(names.error());
   for (const std::string& name : names.value_or(std::vector<std::string>{})) {
-    const std::string version = joinPath(versions, name);
-    if (equalFold(version, active)) continue;
-    sources.push_back({joinPath(version, "storage"), joinPath("versions", name, "storage")});
+    const std::string other = joinPath(versions, name, "storage");
+    if (equalFold(other, storage)) continue;
+    sources.push_back({other, joinPath("versions", name, "storage")});
+  }
+  // A storage kept by an earlier removal that a newer one has outdated goes too, and is kept
+  // here first.
+  if (const std::string kept = joinPath(root, kKeptStorageDir); !equalFold(kept, storage)) {
+    sources.push_back({kept, "storage-anterior"});
   }
   return writeArchive(std::string(kPrefixStart) + std::string(kVersion) + "_", sources, clock, onFile);
 }

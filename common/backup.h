@@ -1,5 +1,6 @@
 // Backups taken before anything changes: the user's data zipped into
-// Documents\Quilvera Do\Respaldos, one archive per layout, for the user to keep.
+// Documents\Quilvera Do\Respaldos, one archive per layout, for the user to keep. No archive
+// ever replaces another: one of the same second gets the next free "-2", "-3"… name.
 #pragma once
 
 #include <functional>
@@ -13,16 +14,18 @@
 
 namespace qd {
 
-// The per-user data (data, secure, the previous application's storage), when the install root
+// The per-user data (data, secure, and the storage that the run carries first as "storage",
+// the other it carries too as "storage-anterior": previousStorages), when the install root
 // has a data folder. Returns the archive's path, or an empty path when none was made.
 // `onFile` hears the files archived so far, of all the files to archive.
 Result<std::string> createBackup(std::string_view root, const Clock& clock,
                                  const ProgressFn& onFile = {});
 
 // The last archive, made before the installation is removed: data, secure and the active
-// application's storage as createBackup takes them, and the storage of every other version
-// folder, as "versions/<folder>/storage/...", since all of them are about to go. Made
-// whenever there is any file to keep, with a data folder or without one.
+// application's storage as createBackup takes them, the storage of every other version
+// folder, as "versions/<folder>/storage/...", since all of them are about to go, and an
+// outdated storage that an earlier removal kept, as "storage-anterior/...". Made whenever
+// there is any file to keep, with a data folder or without one.
 Result<std::string> createFinalBackup(std::string_view root, const Clock& clock,
                                       const ProgressFn& onFile = {});
 

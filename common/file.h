@@ -18,6 +18,10 @@ class File {
  public:
   // Creates or truncates a normal file, open for reading and writing.
   static Result<File> create(std::string_view path);
+  // Creates a normal file that must not exist yet, open for reading and writing, that nobody
+  // else may delete, rename or write while it is open: renameNoReplace gives it its final name
+  // without letting go of it. Fails with ERROR_FILE_EXISTS when the name is taken.
+  static Result<File> createHeld(std::string_view path);
   static Result<File> openRead(std::string_view path);
   // Opens for reading and, while it stays open, keeps every other handle from writing,
   // renaming or deleting the file: what is read later is what was there when it was checked.
@@ -41,6 +45,10 @@ class File {
   // Writes what the file holds through to the disk; a writer does it before anything names
   // the file (a rename, a pointer), so that the name never reaches the disk first.
   Status flush();
+  // Renames the file opened by createHeld to `to` while it stays open, so that no other program
+  // can take it away in between; fails, changing nothing, when `to` exists. Returns once the
+  // new name is on the disk.
+  Status renameNoReplace(std::string_view to);
   Status close();
   // Both, the file closed whatever the flush gave; the flush's error wins.
   Status flushAndClose();

@@ -29,6 +29,9 @@ bool isNotExist(const Error& error);
 // one (a sharing violation).
 bool isInUse(const Error& error);
 
+// True when the error says that the name to be created is taken already.
+bool isAlreadyThere(const Error& error);
+
 // Builds the error for a failed Win32 call: "<operation> <path>: <Windows' message>".
 Error systemError(std::string_view operation, std::string_view path, std::uint32_t code);
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <compare>
 #include <optional>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/crash_point.h"
@@ -128,42 +129,23 @@ std::strong_ordering compareVersions(std::string_view a, std::string_view b) {
 constexpr std::string_view kStarted = "started";
 constexpr std::string_view kComplete = "complete ";
 
-// What a version folder's state file says: no file (an older installer's folder), "started"
-// or anything unreadable (not finished), or finished as the n-th complete one.
-struct VersionState {
-  bool marked = false;
-  bool complete = false;
-  std::uint64_t counter = 0;
-};
-
-VersionState versionState(std::string_view appDir) {
-  auto content = readFile(versionStateFile(appDir));
-  if (!content) return {.marked = !isNotExist(content.error())};
-  const std::string_view text = trimSpace(*content);
-  if (!text.starts_with(kComplete)) return {.marked = true};
-  const std::string_view digits = text.substr(kComplete.size());
-  std::uint64_t counter = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), counter);
-  if (error != std::errc() || end != digits.data() + digits.size()) return {.marked = true};
-  return {.marked = true, .complete = true, .counter = counter};
-}
-
 bool holdsTheApplication(std::string_view dir) {
   return exists(joinPath(dir, "router.php")) && exists(joinPath(dir, "index.php")) &&
          exists(joinPath(dir, "health.php"));
 }
 
-// A version folder that a run may carry storage from: the application is there and the run
-// that made it finished (or, without a state file, an older installer made it).
+// A version folder that a run may carry storage from: the application is there (its three
+// entry files go in last) and the run that made it finished, or its state file was damaged
+// after it (unknown), or, without a state file, an older installer made it.
 bool isComplete(std::string_view dir, const VersionState& state) {
-  return (!state.marked || state.complete) && holdsTheApplication(dir);
+  return state.mark != VersionMark::started && holdsTheApplication(dir);
 }
 
 // The directory that a whole active-app.txt.new names, or nothing. Whole: it ends with the
 // line end that the writer puts last, so a stop in the middle of its write is never followed.
 std::string pendingPointerTarget(std::string_view root) {
   const std::string pending = temporarySibling(joinPath(root, kActiveAppFile), ".new");
-  auto content = readFile(pending);
+  auto content = readSmallFile(pending);
   if (!content || !content->ends_with("\r\n")) return {};
   const std::string_view text = trimSpace(*content);
   if (text.empty() || hasControlCharacter(text)) return {};
@@ -174,6 +156,24 @@ std::string pendingPointerTarget(std::string_view root) {
 }  // namespace
 
 std::string versionStateFile(std::string_view appDir) { return std::string(appDir) + ".state"; }
+
+VersionState versionState(std::string_view appDir) {
+  auto content = readSmallFile(versionStateFile(appDir));
+  if (!content) {
+    if (isNotExist(content.error())) return {};
+    // Past the cap: no state file of ours is that long, so its content is damaged. Anything
+    // else (a folder of that name, a file held without sharing) may still say "started".
+    return {content.error().code == 0 ? VersionMark::damaged : VersionMark::started};
+  }
+  const std::string_view text = trimSpace(*content);
+  if (text == kStarted) return {VersionMark::started};
+  if (!text.starts_with(kComplete)) return {VersionMark::damaged};
+  const std::string_view digits = text.substr(kComplete.size());
+  std::uint64_t counter = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), counter);
+  if (error != std::errc() || end != digits.data() + digits.size()) return {VersionMark::damaged};
+  return {VersionMark::complete, counter};
+}
 
 Status markVersionStarted(std::string_view appDir) {
   return writeAtomic(versionStateFile(appDir), std::string(kStarted) + "\r\n");
@@ -187,44 +187,128 @@ Status markVersionComplete(std::string_view root, std::string_view appDir) {
       highest = std::max(highest, versionState(joinPath(versions, name)).counter);
     }
   }
-  return writeAtomic(versionStateFile(appDir), format("%s%d\r\n", kComplete, highest + 1));
+  const std::string state = versionStateFile(appDir);
+  if (auto written = writeAtomic(state, format("%s%d\r\n", kComplete, highest + 1)); !written) return written;
+  // From here on the folder counts as finished, as a folder that a pointer names does.
+  noteDisk({DiskChange::pointed, state, appDir});
+  return {};
 }
 
-std::string newestCompleteApp(std::string_view root) {
+namespace {
+
+// Calls `each` with every user file below `storage`. A file that cannot be reached ends the
+// walk: what was seen until then counts.
+template <typename Each>
+void forEachUserFile(std::string_view storage, Each each) {
+  if (!exists(storage)) return;
+  (void)walkTree(storage, [&](const WalkEntry& entry) -> Status {
+    const std::string_view name = std::string_view(entry.relative).substr(entry.relative.find_last_of("\\/") + 1);
+    if (entry.info.kind == EntryKind::directory || name.starts_with('.')) return {};
+    each(entry);
+    return {};
+  });
+}
+
+// `a` holds every file of `b` and more.
+bool holdsMore(const FoldedNames& a, const FoldedNames& b) {
+  return a.size() > b.size() && std::ranges::includes(a, b);
+}
+
+}  // namespace
+
+std::uint64_t newestUserWork(std::string_view storage) {
+  std::uint64_t newest = 0;
+  forEachUserFile(storage, [&](const WalkEntry& entry) { newest = std::max(newest, entry.info.modified); });
+  return newest;
+}
+
+FoldedNames userFiles(std::string_view storage) {
+  FoldedNames names;
+  forEachUserFile(storage, [&](const WalkEntry& entry) { names.insert(lowerCase(entry.relative)); });
+  return names;
+}
+
+std::string newestCompleteApp(std::string_view root, std::string* why) {
   const std::string versions = joinPath(root, "versions");
   auto names = matchingDirectories(versions, "app-v*");
   if (!names) return {};
   struct Candidate {
     std::string name;
     VersionState state;
+    std::uint64_t work = 0;
+    FoldedNames files;
   };
-  std::optional<Candidate> newest;
-  // Marked versions by their counter, then by the time stamp, then by the version number.
-  const auto newer = [](const Candidate& a, const Candidate& b) {
-    if (a.state.marked != b.state.marked) return a.state.marked;
-    if (a.state.counter != b.state.counter) return a.state.counter > b.state.counter;
-    if (auto byStamp = timestampOf(a.name) <=> timestampOf(b.name); byStamp != 0) return byStamp > 0;
-    return compareVersions(versionOf(a.name), versionOf(b.name)) > 0;
-  };
+  std::vector<Candidate> candidates;
   for (const std::string& name : *names) {
     if (timestampOf(name).empty()) continue;
     const std::string dir = joinPath(versions, name);
-    Candidate candidate{name, versionState(dir)};
-    if (!isComplete(dir, candidate.state)) continue;
-    if (!newest || newer(candidate, *newest)) newest = std::move(candidate);
+    const VersionState state = versionState(dir);
+    if (!isComplete(dir, state)) continue;
+    const std::string storage = joinPath(dir, "storage");
+    candidates.push_back({name, state, newestUserWork(storage), userFiles(storage)});
   }
-  return newest ? joinPath(versions, newest->name) : std::string();
+  // A storage that another one holds whole, and more, is not where the user last worked,
+  // however new its files' dates.
+  std::erase_if(candidates, [&](const Candidate& candidate) {
+    return std::ranges::any_of(candidates, [&](const Candidate& other) { return holdsMore(other.files, candidate.files); });
+  });
+  if (candidates.empty()) return {};
+  // The user's newest file first; then marked versions by their counter, then by the time
+  // stamp, then by the version number.
+  const auto older = [](const Candidate& a, const Candidate& b) {
+    if (a.work != b.work) return a.work < b.work;
+    const bool aMarked = a.state.mark == VersionMark::complete;
+    const bool bMarked = b.state.mark == VersionMark::complete;
+    if (aMarked != bMarked) return bMarked;
+    if (a.state.counter != b.state.counter) return a.state.counter < b.state.counter;
+    if (auto byStamp = timestampOf(a.name) <=> timestampOf(b.name); byStamp != 0) return byStamp < 0;
+    return compareVersions(versionOf(a.name), versionOf(b.name)) < 0;
+  };
+  const Candidate& newest = *std::ranges::max_element(candidates, older);
+  if (why != nullptr) {
+    const auto sameWork = std::ranges::count(candidates, newest.work, &Candidate::work);
+    *why = newest.work == 0
+               ? "ninguna versión completa tiene archivos del usuario; se toma la última instalada"
+           : sameWork == 1
+               ? "es la versión completa cuyo storage tiene el archivo del usuario modificado más "
+                 "recientemente"
+               : "tiene los archivos del usuario más recientes, como otras; entre ellas, la última "
+                 "instalada";
+    if (newest.state.mark == VersionMark::damaged) *why += " (su archivo de estado está dañado)";
+    if (newest.state.mark == VersionMark::none) *why += " (la dejó una versión anterior del instalador)";
+  }
+  return joinPath(versions, newest.name);
 }
 
 PreviousApp previousApp(std::string_view root) {
   if (pointerLost(root, kActiveAppFile)) {
     if (const std::string pending = pendingPointerTarget(root);
         !pending.empty() && isComplete(pending, versionState(pending))) {
-      return {pending, true};
+      return {pending, true, "la nombra entero active-app.txt.new"};
     }
-    if (std::string newest = newestCompleteApp(root); !newest.empty()) return {newest, true};
+    std::string why;
+    if (std::string newest = newestCompleteApp(root, &why); !newest.empty()) {
+      return {newest, true, why};
+    }
   }
-  return {activeApp(root), false};
+  return {activeApp(root), false, {}};
+}
+
+std::vector<std::string> previousStorages(std::string_view root, std::string_view previousDir) {
+  const std::string storage = joinPath(previousDir, "storage");
+  const std::string kept = joinPath(root, kKeptStorageDir);
+  const bool keptThere = exists(kept);
+  if (!exists(storage)) return keptThere ? std::vector{kept} : std::vector<std::string>{};
+  if (!keptThere) return {storage};
+  const FoldedNames keptFiles = userFiles(kept), storageFiles = userFiles(storage);
+  const bool keptFirst = holdsMore(keptFiles, storageFiles) ||
+                         (!holdsMore(storageFiles, keptFiles) && pointerLost(root, kActiveAppFile));
+  return keptFirst ? std::vector{kept, storage} : std::vector{storage, kept};
+}
+
+std::string previousStorage(std::string_view root, std::string_view previousDir) {
+  const std::vector<std::string> storages = previousStorages(root, previousDir);
+  return storages.empty() ? joinPath(previousDir, "storage") : storages.front();
 }
 
 Result<PreviousApp> recoverActiveApp(std::string_view root) {
@@ -290,7 +374,11 @@ int removeLauncherLeftovers(std::string_view root) {
   if (!leftovers) return 0;
   int removed = 0;
   // A copy that still runs cannot be deleted; it is tried again next time.
-  for (const std::string& name : *leftovers) removed += removeEntry(joinPath(root, name)).has_value();
+  for (const std::string& name : *leftovers) {
+    if (!removeEntry(joinPath(root, name))) continue;
+    ++removed;
+    crashPoint("leftover-removed", name);
+  }
   return removed;
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
@@ -161,7 +162,7 @@ Result<std::vector<EndedServer>> stopOwnServer(std::string_view root, Network& n
     if (!stopped) return std::unexpected(stopped.error());
     if (*stopped) ended.push_back(finished);
     // Its process is gone now either way; its key must not outlive it.
-    (void)removeEntry(file);
+    if (removeEntry(file)) crashPoint("server-record-removed", file);
   }
   return ended;
 }

@@ -40,8 +40,16 @@ std::string_view folderOf(std::string_view name) {
   return name.substr(0, std::min(name.rfind('/'), name.size()));
 }
 
+// The files by which older installers' recovery of a lost pointer tells a finished version:
+// they go in last, once the storage is there, so that no older installer takes a folder of
+// ours that a stop left without the user's storage.
+bool isFinishingFile(std::string_view name) {
+  return name == "app/router.php" || name == "app/index.php" || name == "app/health.php";
+}
+
+// Writes the entries of `tree` that `chosen` takes.
 Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
-                 const CopyAdvance& advanced) {
+                 const CopyAdvance& advanced, bool (*chosen)(std::string_view name)) {
   // Each folder's names: no file's temporary copy may take one of them.
   std::map<std::string_view, FoldedNames> folders;
   for (const TreeEntry& entry : tree) {
@@ -50,6 +58,7 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
     folders[folder].insert(lowerCase(entry.name.substr(folder.size() + 1)));
   }
   for (const TreeEntry& entry : tree) {
+    if (!chosen(entry.name)) continue;
     const std::string relative = belowTop(entry.name);
     if (relative.empty()) continue;  // the top itself is the version directory
     const std::string target = joinPath(directory, relative);
@@ -62,20 +71,35 @@ Status writeTree(const std::vector<TreeEntry>& tree, std::string_view directory,
   return {};
 }
 
+// Moves the storage that a removal kept, now carried into the new version, out of every run's
+// way in one step: its deletion, which may stop half way or meet a file held by a scanner,
+// then never leaves part of it where a run would carry or archive it again. When it cannot be
+// moved, it stays whole, and later runs carry it after the active storage, adding nothing.
+void putKeptStorageAside(std::string_view root) {
+  const std::string aside = joinPath(root, kCarriedStorageDir);
+  (void)removeTree(aside);  // one a stopped run left; the move below needs the name
+  if (moveReplace(joinPath(root, kKeptStorageDir), aside)) crashPoint("kept-storage-put-aside", aside);
+}
+
 }  // namespace
 
 Result<std::string> installApp(std::string_view root, const Clock& clock,
                                const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
   // Found before the new version exists, which would otherwise be the newest complete one
   // when the pointer is lost.
-  const std::string previousStorage = joinPath(previousApp(root).dir, "storage");
+  const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
+  const std::string kept = joinPath(root, kKeptStorageDir);
+  const bool carriesKept = std::ranges::any_of(storages, [&](const std::string& storage) { return equalFold(storage, kept); });
+  // With no version named at all (a whole removal ran), the new one is the only finished
+  // version once it is marked, which recovery takes: the kept storage can go before the
+  // pointer. Otherwise the pointer names a version without its files until it is rewritten.
+  const bool nothingNamed = pointerLost(root, kActiveAppFile);
   const std::string directory = joinPath(
       root, "versions", "app-v" + std::string(kVersion) + "-" + formatTimestamp(clock.now()));
   // The figures cover the tree's files and the storage carried over, every piece of a large
   // one included, so the window keeps moving through the whole step.
-  const std::uint64_t total =
-      static_cast<std::uint64_t>(std::ranges::count(tree, false, &TreeEntry::directory)) +
-      (onFile ? countFiles(previousStorage) : 0);
+  std::uint64_t total = static_cast<std::uint64_t>(std::ranges::count(tree, false, &TreeEntry::directory));
+  for (const std::string& storage : storages) total += onFile ? countFiles(storage) : 0;
   std::uint64_t files = 0;
   const CopyAdvance advanced = [&](bool fileDone) {
     if (fileDone) ++files;
@@ -83,31 +107,48 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
     if (onFile) onFile(files, std::max(files, total));
   };
 
+  // A run in the same second as the one that finished this folder (most often the active
+  // version) writes into it again: each file is replaced whole and its storage only gains
+  // files, so it stays finished throughout; marked "started", a stop would leave the user's
+  // version to be passed over.
+  const bool finished = versionState(directory).mark == VersionMark::complete;
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
   // Before any file of the tree: a stop from here on leaves a folder that no later run takes
   // for a finished version, however complete its tree looks.
-  if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
-  if (auto written = writeTree(tree, directory, advanced); !written) {
+  if (!finished) {
+    if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
+  }
+  if (auto written = writeTree(tree, directory, advanced, [](std::string_view name) { return !isFinishingFile(name); });
+      !written) {
     return std::unexpected(written.error());
   }
   crashPoint("tree-written", directory);
 
-  // The new tree's own storage files win over the old ones (overwrite off). Every file is on
-  // the disk before the pointer names the version that holds it.
-  if (exists(previousStorage)) {
-    if (auto carried = copyTree(previousStorage, joinPath(directory, "storage"), false, advanced);
-        !carried) {
+  // The new tree's own storage files win over the old ones, and the first storage's over the
+  // second's (overwrite off). Every file is on the disk before the pointer names the version
+  // that holds it.
+  for (const std::string& storage : storages) {
+    if (auto carried = copyTree(storage, joinPath(directory, "storage"), false, advanced); !carried) {
       return std::unexpected(carried.error());
     }
-    crashPoint("storage-carried", directory);
   }
+  if (!storages.empty()) crashPoint("storage-carried", directory);
+  if (auto written = writeTree(tree, directory, advanced, &isFinishingFile); !written) {
+    return std::unexpected(written.error());
+  }
+  crashPoint("entry-files-written", directory);
   if (auto complete = markVersionComplete(root, directory); !complete) {
     return std::unexpected(complete.error());
   }
   crashPoint("version-complete", directory);
+  if (carriesKept && nothingNamed) putKeptStorageAside(root);
   if (auto pointed = writePointer(root, kActiveAppFile, directory); !pointed) {
     return std::unexpected(pointed.error());
   }
+  if (carriesKept && !nothingNamed) putKeptStorageAside(root);
+  // A storage put aside is in the version the pointer names, also one a stopped run left.
+  const std::string aside = joinPath(root, kCarriedStorageDir);
+  if (exists(aside) && removeTree(aside)) crashPoint("kept-storage-removed", aside);
   return directory;
 }
 

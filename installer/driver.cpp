@@ -4,9 +4,11 @@
 #include <string>
 
 #include "common/fs.h"
+#include "common/launch_lock.h"
 #include "common/layout.h"
 #include "common/path.h"
 #include "common/server_record.h"
+#include "common/text.h"
 #include "common/uninstall_entry.h"
 #include "common/version.h"
 #include "installer/install_log.h"
@@ -35,8 +37,27 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
     return;
   }
 
+  // Nothing is read, changed or even held open inside the root before the launch lock is
+  // ours: a launch under way finishes first, another installer or a removal works to its end
+  // (deleting the logs too, which an open log would stop), and none of them starts until the
+  // stamp. Two runs at once would each carry the storage they found, and the one that named
+  // its version last would leave the other's newest files behind.
+  bool waited = false;
+  std::optional<SessionLock> launches(waitForLaunchLock(root, desktop, clock, [&] { waited = true; }));
+  if (!launches->held()) {
+    desktop.message(kBoxTitle,
+                    "No se pudo comprobar que no haya otra instalación de Quilvéra Do en curso. "
+                    "No se cambió nada.",
+                    kBoxError);
+    return;
+  }
+
   InstallLog log(clock);  // closed on every way out
   (void)log.initLog(root);  // without a log the run goes on, silently unlogged
+  if (waited) {
+    log.logf("Otra instalación, desinstalación o apertura de Quilvéra Do estaba en curso; se esperó a "
+             "que terminara");
+  }
 
   const std::string_view mode = detectMode(root);
   log.logf("Modo: %s", mode);
@@ -47,23 +68,27 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   };
 
   // The pointer may have been lost while its versions stayed: the backup and the carry-over
-  // then take the version it last named, which is written back at once, and the log says so.
+  // then take the version the user last worked in, which is written back at once, and the log
+  // says which and why.
   if (auto previous = recoverActiveApp(root); !previous) {
     log.logf("active-app.txt no se pudo reescribir: %s", previous.error().text);
   } else if (previous->recovered) {
-    log.logf("active-app.txt no nombra una versión existente; se toma la más reciente: %s",
-             previous->dir);
+    log.logf("active-app.txt no nombra una versión existente; se toma %s: %s", previous->dir,
+             previous->why);
+  }
+  // Carried first or after the active version's own (whose files then win), it is said.
+  for (const std::string& storage : previousStorages(root, previousApp(root).dir)) {
+    if (equalFold(storage, joinPath(root, kKeptStorageDir))) {
+      log.logf("Se retoma el storage que conservó la desinstalación: %s", storage);
+    }
   }
   if (pointerLost(root, kActiveRuntimeFile) && !runtimesOnDisk(root).empty()) {
     log.logf("active-runtime.txt no nombra un motor existente; se toma el más reciente que funcione");
   }
 
   // A running server of ours may be writing the database that the backup is about to read:
-  // it is ended first, so the archive holds the database at rest. A launch under way finishes
-  // first, and none starts a server until the stamp; the next launch starts a fresh server of
-  // the new version.
-  std::optional<SessionLock> launches = holdLaunches(root);
-  if (!launches->held()) log.logf("Un inicio del sistema sigue en curso; se continúa sin esperarlo");
+  // it is ended first, so the archive holds the database at rest; the next launch starts a
+  // fresh server of the new version.
   auto stopped = steps.stopServer(root);
   if (!stopped) return stop("No se pudo detener el servidor local.\n\n", stopped.error());
   for (const EndedServer& ended : *stopped) log.logf("%s", endedServerText(ended));

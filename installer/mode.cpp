@@ -15,7 +15,8 @@ std::string_view detectMode(std::string_view root) {
   }
   // The stamp exists, or could not even be queried: it is not this build's.
   // A read failure leaves nothing to compare, which is an update too.
-  const std::string content = readFile(stamp).value_or(std::string{});
+  // So is a file past the small-file cap, which is never read whole.
+  const std::string content = readSmallFile(stamp).value_or(std::string{});
   return trimSpace(content) == kVersion ? kModeRepair : kModeUpdate;
 }
 

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "common/crash_point.h"
 #include "common/backup.h"
+#include "common/copy.h"
+#include "common/crash_point.h"
 #include "common/env.h"
 #include "common/fs.h"
+#include "common/layout.h"
 #include "common/path.h"
 #include "common/progress.h"
 #include "common/server_record.h"
@@ -47,7 +49,7 @@ void UninstallSteps::removeShortcuts() {
   desktop_.shellChangeNotify(kShellAssociationsChanged, kShellIdList);
 }
 
-Status UninstallSteps::removeInstallation(std::string_view root) { return removeAllButData(root); }
+Status UninstallSteps::removeInstallation(std::string_view root) { return removeAllButUserFiles(root); }
 
 Status UninstallSteps::removeEntry() {
   if (auto unlisted = unregisterUninstall(); !unlisted) return unlisted;
@@ -68,18 +70,86 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
   return {};
 }
 
-Status removeAllButData(std::string_view root) {
+namespace {
+
+// Leaves in root\storage, beside data and secure, every user file of the active version's
+// storage and of one that an earlier removal kept, so that the next installation starts from
+// all of them; where both hold a file, the one that comes first for a run (previousStorages)
+// wins, in the order they had before active-app.txt went. The final archive holds both as
+// they were.
+Status keepStorage(std::string_view root, std::string_view active, const std::vector<std::string>& storages) {
+  const std::string kept = joinPath(root, kKeptStorageDir);
+  const std::string storage = joinPath(active, "storage");
+  // Nothing of the user's in it (only what each tree brings): nothing to keep.
+  if (userFiles(storage).empty()) return {};
+  if (exists(kept)) {
+    if (equalFold(storages.front(), kept)) {
+      // The active storage goes with its version, last; until then it is whole there too.
+      if (auto merged = copyTree(storage, kept, false); !merged) return merged;
+      crashPoint("storage-kept", kept);
+      return {};
+    }
+    // The active storage takes the kept one's place with the kept one's files in it: a stop on
+    // the way leaves the active storage holding all of them.
+    if (auto merged = copyTree(kept, storage, false); !merged) return merged;
+    if (auto cleared = removeTree(kept); !cleared) return cleared;
+  }
+  if (auto moved = moveReplace(storage, kept); !moved) return moved;
+  crashPoint("storage-kept", kept);
+  return {};
+}
+
+void removeNoting(const std::string& path, std::string& failures) {
+  if (auto removed = removeTree(path); !removed) {
+    if (!failures.empty()) failures += "\n";
+    failures += removed.error().text;
+  } else {
+    crashPoint("removed", path);
+  }
+}
+
+}  // namespace
+
+Status removeAllButUserFiles(std::string_view root) {
   auto names = directoryEntries(root);
   if (!names) return isNotExist(names.error()) ? Status{} : Status(std::unexpected(names.error()));
   std::string failures;
+  const std::string versions = joinPath(root, "versions");
+  // Only a version folder of this installation is ever taken apart last; a pointer naming
+  // anything else leads nowhere the removal goes.
+  std::string active = previousApp(root).dir;
+  if (!equalFold(parentDir(active), versions)) active.clear();
+  const std::vector<std::string> storages = active.empty() ? std::vector<std::string>{} : previousStorages(root, active);
+  // The pointer goes first: from here on no launch starts the version being taken apart (where
+  // the application would make a new, empty storage for the user to work in), and a stop
+  // leaves the next installation to find the storage by the user's newest work.
+  removeNoting(joinPath(root, kActiveAppFile), failures);
+  // Without its storage kept, the active version stays whole.
+  const Status kept = active.empty() ? Status{} : keepStorage(root, active, storages);
+  if (!kept) failures += (failures.empty() ? "" : "\n") + kept.error().text;
+
+  const auto userOwn = [](std::string_view name) {
+    return equalFold(name, "data") || equalFold(name, "secure") || equalFold(name, kKeptStorageDir);
+  };
   for (const std::string& name : *names) {
-    if (equalFold(name, "data") || equalFold(name, "secure")) continue;
-    if (auto removed = removeTree(joinPath(root, name)); !removed) {
-      if (!failures.empty()) failures += "\n";
-      failures += removed.error().text;
-    } else {
-      crashPoint("removed", joinPath(root, name));
+    if (userOwn(name) || equalFold(name, "versions") || equalFold(name, kActiveAppFile)) continue;
+    removeNoting(joinPath(root, name), failures);
+  }
+  // Every other version before the active one, which goes last: a stop anywhere leaves the
+  // storage the user worked in kept beside data and secure, or still in the active version.
+  if (auto entries = directoryEntries(versions)) {
+    for (const std::string& name : *entries) {
+      const std::string path = joinPath(versions, name);
+      if (!active.empty() && (equalFold(path, active) || equalFold(path, versionStateFile(active)))) continue;
+      removeNoting(path, failures);
     }
+  }
+  if (kept) {
+    if (!active.empty()) {
+      removeNoting(active, failures);
+      removeNoting(versionStateFile(active), failures);
+    }
+    removeNoting(versions, failures);
   }
   // Neither goes while it holds anything.
   (void)removeEntry(root);

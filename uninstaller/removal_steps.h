@@ -27,9 +27,14 @@ class UninstallSteps final : public RemovalSteps {
 Status moveOutOfRoot(std::string_view program, std::string_view root, std::string_view tempDir,
                      const Clock& clock);
 
-// Removes every entry of `root` but "data" and "secure" (letter case ignored, as Windows
-// names them), going on past failures and reporting them all in one error. The root itself,
-// and its parent folder of the publisher, go too when nothing is left in them.
-Status removeAllButData(std::string_view root);
+// Removes every entry of `root` but the user's own: "data", "secure" and "storage" (letter case
+// ignored, as Windows names them), where the storage of the version the user worked in is
+// moved (joined with one an earlier removal kept), right after active-app.txt goes, so that the next installation
+// starts from it and no launch meanwhile serves a version without it. Then everything else,
+// every version but the active one, and the active one last, so that a stop anywhere leaves
+// the storage kept or still whole in the active version. Goes on past failures and reports
+// them all in one error; when the storage cannot be kept, the active version stays. The root itself, and its parent
+// folder of the publisher, go too when nothing is left in them.
+Status removeAllButUserFiles(std::string_view root);
 
 }  // namespace qd::uninstaller

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "common/disk_watch.h"
 #include "common/file.h"
@@ -34,6 +35,14 @@ Result<File> File::create(std::string_view path) {
                          nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
   noteDisk({.change = DiskChange::created, .path = path, .replaced = GetLastError() == ERROR_ALREADY_EXISTS});
+  return File(h, std::string(path));
+}
+
+Result<File> File::createHeld(std::string_view path) {
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
+                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
+  noteDisk({.change = DiskChange::created, .path = path});
   return File(h, std::string(path));
 }
 
@@ -107,6 +116,25 @@ Status File::writeAt(std::uint64_t offset, std::string_view bytes) {
 }
 
 Status File::flush() { return flushHandle(handle_, path_); }
+
+Status File::renameNoReplace(std::string_view to) {
+  const std::wstring target = longPath(to);
+  const std::size_t nameBytes = target.size() * sizeof(wchar_t);
+  // The name lies at the end of the structure, NUL included.
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(nameBytes);
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (!SetFileInformationByHandle(handle_, FileRenameInfo, info, static_cast<DWORD>(buffer.size()))) {
+    return std::unexpected(systemError("mover", format("%s a %s", path_, to), GetLastError()));
+  }
+  noteDisk({DiskChange::moved, path_, to});
+  path_ = std::string(to);
+  // The rename is metadata of this very file: flushing it puts the new name on the disk.
+  return flush();
+}
 
 Status File::close() {
   if (handle_ == INVALID_HANDLE_VALUE) return {};

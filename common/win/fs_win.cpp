@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/crash_point.h"
 #include "common/disk_watch.h"
 #include "common/fs.h"
 #include "common/path.h"
@@ -115,6 +116,10 @@ Status walkFrom(const WalkEntry& entry,
 bool isNotExist(const Error& error) {
   return error.code == ERROR_FILE_NOT_FOUND || error.code == ERROR_PATH_NOT_FOUND ||
          error.code == ERROR_BAD_NETPATH;
+}
+
+bool isAlreadyThere(const Error& error) {
+  return error.code == ERROR_FILE_EXISTS || error.code == ERROR_ALREADY_EXISTS;
 }
 
 bool isInUse(const Error& error) { return error.code == ERROR_SHARING_VIOLATION; }
@@ -257,7 +262,10 @@ Status removeTree(std::string_view path) {
       if (auto removed = removeTree(joinPath(path, entry.name)); !removed) return removed;
     }
   }
-  return removeEntry(path);
+  if (auto removed = removeEntry(path); !removed) return removed;
+  // A stop after any single deletion must leave what is left usable.
+  crashPoint("deleted", path);
+  return {};
 }
 
 Result<std::vector<std::string>> matchingFiles(std::string_view directory,

@@ -86,9 +86,13 @@ class LedgerTest : public testing::TestWithParam<Order> {};
 TEST_P(LedgerTest, NamesExactlyTheFaultOfTheOrder) {
   test::ScratchDir dir;
   test::writeText(dir / "raíz\\leído.txt", "viejo");
+  test::writeText(dir / "raíz\\leído.txt.new-2", "resto de una ejecución detenida");
+  test::writeText(dir / "raíz\\notas.part", "un archivo del usuario");
   DiskLedger ledger({dir / "raíz"});
   GetParam().act(dir.path());
-  const std::vector<std::string> faults = ledger.faults();
+  // As at a normal end, where no temporary is left.
+  std::vector<std::string> faults = ledger.faults();
+  for (const std::string& fault : ledger.truncatedAndLeft()) faults.push_back(fault);
   if (std::string_view(GetParam().found).empty()) {
     EXPECT_EQ(joined(faults), "");
   } else {
@@ -130,6 +134,24 @@ INSTANTIATE_TEST_SUITE_P(Table, LedgerTest, testing::Values(
     Order{"ExistingFileRewrittenInPlace", [](const std::string& d) {
       ASSERT_TRUE(writeFile(d + "\\raíz\\leído.txt", "nuevo"));
     }, "leído.txt was truncated in place"},
+    // A numbered temporary left by a stopped run, taken again and moved into place.
+    Order{"LeftoverNumberedTemporaryReused", [](const std::string& d) {
+      ASSERT_TRUE(writeFile(d + "\\raíz\\leído.txt.new-2", "nuevo"));
+      ASSERT_TRUE(moveReplace(d + "\\raíz\\leído.txt.new-2", d + "\\raíz\\leído.txt"));
+    }, ""},
+    // A user's file that merely ends like a temporary, rewritten where it lies.
+    Order{"UsersFileWithATemporarysNameRewrittenInPlace", [](const std::string& d) {
+      ASSERT_TRUE(writeFile(d + "\\raíz\\notas.part", "otro"));
+    }, "notas.part was truncated in place"},
+    // "complete" vouches for the version's storage as a pointer does for its folder.
+    Order{"CompleteMarkOverAFileNotFlushed", [](const std::string& d) {
+      writeThroughFile(d + "\\raíz\\versions\\v2\\storage\\factura.xml", "<cfdi/>", false);
+      ASSERT_TRUE(markVersionComplete(d + "\\raíz", d + "\\raíz\\versions\\v2"));
+    }, "factura.xml was not on the disk"},
+    Order{"CompleteMarkOverFlushedFiles", [](const std::string& d) {
+      writeThroughFile(d + "\\raíz\\versions\\v2\\storage\\factura.xml", "<cfdi/>", true);
+      ASSERT_TRUE(markVersionComplete(d + "\\raíz", d + "\\raíz\\versions\\v2"));
+    }, ""},
     Order{"OwnTemporaryRewritten", [](const std::string& d) {
       ASSERT_TRUE(writeFile(d + "\\raíz\\leído.txt.new", "1"));
       ASSERT_TRUE(writeFile(d + "\\raíz\\leído.txt.new", "2"));

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -448,6 +449,186 @@ INSTANTIATE_TEST_SUITE_P(Table, PreviousAppTest, testing::Values(
                  "versions\\app-v1.26.6", false},
     RecoveryCase{"NothingAtAll", nullptr, {}, "versions\\app-v1.26.6", false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A version folder as runs of ours and of older installers leave them, with the user's own
+// storage files worked on some minutes ago.
+struct WorkedVersion {
+  std::string name;
+  // The state file: nullopt none, else its bytes; "<folder>" a folder of that name, "<held>"
+  // "started" held open without sharing.
+  std::optional<std::string> state;
+  int minutesAgo = -1;  // the user's newest storage file; -1: none (only the tree's .htaccess)
+  bool whole = true;    // router.php, index.php and health.php
+};
+
+struct WorkCase {
+  const char* name;
+  std::vector<WorkedVersion> versions;
+  const char* expected;  // below the root
+  const char* why;       // a piece of what the log is told
+};
+
+class RecoveryByWorkTest : public testing::TestWithParam<WorkCase> {};
+
+TEST_P(RecoveryByWorkTest, TakesTheVersionTheUserLastWorkedIn) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  HANDLE held = INVALID_HANDLE_VALUE;
+  for (const WorkedVersion& version : GetParam().versions) {
+    const std::string app = joinPath(root, "versions", version.name);
+    test::makeDirectory(app);
+    test::writeText(app + "\\storage\\.htaccess", "Deny from all");
+    if (version.whole) {
+      for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(joinPath(app, file), "<?php");
+    }
+    if (version.minutesAgo >= 0) {
+      test::writeWorkedOn(app + "\\storage\\cfdi\\factura.xml", "<cfdi/>", version.minutesAgo);
+      test::writeWorkedOn(app + "\\storage\\logo.png", "png", version.minutesAgo + 30);
+    }
+    if (!version.state) continue;
+    if (*version.state == "<folder>") {
+      test::makeDirectory(app + ".state");
+    } else if (*version.state == "<held>") {
+      test::writeText(app + ".state", "started\r\n");
+      held = CreateFileW(toWide(app + ".state").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    } else {
+      test::writeText(app + ".state", *version.state);
+    }
+  }
+  const PreviousApp previous = previousApp(root);
+  if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+  EXPECT_EQ(previous.dir, joinPath(root, GetParam().expected));
+  EXPECT_TRUE(previous.recovered);
+  EXPECT_NE(previous.why.find(GetParam().why), std::string::npos) << previous.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecoveryByWorkTest, testing::Values(
+    // Back to an older installer, which marks nothing: the user worked in its folder since.
+    WorkCase{"BackToAnOlderInstaller",
+             {{"app-v1.26.6-20260214-093005", "complete 7\r\n", 600},
+              {"app-v1.26.4-20260214-100000", std::nullopt, 5}},
+             "versions\\app-v1.26.4-20260214-100000", "la dejó una versión anterior"},
+    // The same, one minute the other way: the marked one holds the newer work.
+    WorkCase{"BackToAnOlderInstallerButWorkedInOurs",
+             {{"app-v1.26.6-20260214-093005", "complete 7\r\n", 4},
+              {"app-v1.26.4-20260214-100000", std::nullopt, 5}},
+             "versions\\app-v1.26.6-20260214-093005", "modificado más recientemente"},
+    // A bad shutdown left NULs after the mark of the only version.
+    WorkCase{"ADamagedStateOnTheOnlyVersion",
+             {{"app-v1.26.6-20260214-093005", "complete 1"s + std::string(12, '\0'), 30}},
+             "versions\\app-v1.26.6-20260214-093005", "dañado"},
+    // Read whole, it would say "started"; no state file of ours is that long.
+    WorkCase{"AStateOfNULsOnly",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", std::string(16, '\0'), 30}},
+             "versions\\app-v1.26.6-20260214-093005", "dañado"},
+    WorkCase{"AStateFilePastTheCap",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", "started" + std::string(kSmallFileLimit, ' '), 30}},
+             "versions\\app-v1.26.6-20260214-093005", "dañado"},
+    // An older installer's run stopped after its tree, newer than the folder the user works in.
+    WorkCase{"AnOlderInstallersHalfWrittenFolder",
+             {{"app-v1.26.5-20250101-080000", std::nullopt, 30},
+              {"app-v1.26.4-20260301-080000", std::nullopt, -1}},
+             "versions\\app-v1.26.5-20250101-080000", "modificado más recientemente"},
+    // A state file that exists but cannot be read may say "started": never taken for none,
+    // however new the files below it.
+    WorkCase{"AStateFileThatIsAFolder",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", "<folder>", 1}},
+             "versions\\app-v1.26.5-20250101-080000", "modificado más recientemente"},
+    WorkCase{"AStateFileHeldWithoutSharing",
+             {{"app-v1.26.5-20250101-080000", "complete 1\r\n", 90},
+              {"app-v1.26.6-20260214-093005", "<held>", 1}},
+             "versions\\app-v1.26.5-20250101-080000", "modificado más recientemente"},
+    // Equal work (a copy's files): the counter decides, not the clock.
+    WorkCase{"EqualWorkByCounter",
+             {{"app-v1.26.6-20300101-000000", "complete 1\r\n", 30},
+              {"app-v1.26.6-20260214-093005", "complete 2\r\n", 30}},
+             "versions\\app-v1.26.6-20260214-093005", "como otras"},
+    // Nobody's work anywhere: the last installed.
+    WorkCase{"NoWorkAnywhere",
+             {{"app-v1.26.5-20250101-080000", "complete 3\r\n", -1},
+              {"app-v1.26.6-20260214-093005", "complete 2\r\n", -1, false}},
+             "versions\\app-v1.26.5-20250101-080000", "ninguna versión completa tiene archivos"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The storage that a removal kept beside data and secure and the previous application's are
+// both carried: the kept one first, unless the other holds every file of it and more, or the
+// pointer names the previous application and neither holds all of the other's. Dates never
+// decide: copies bear the time they were made, and a clock may have been set back.
+TEST(PreviousStorage, BothCarriedTheKeptOneFirstUnlessTheActiveOneHoldsMoreOrIsNamed) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
+  const std::string kept = root + "\\storage";
+  using Order = std::vector<std::string>;
+  EXPECT_EQ(previousStorages(root, app), Order{});
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // nothing anywhere
+  test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 60);
+  EXPECT_EQ(previousStorages(root, app), Order{kept});  // the active version has none
+  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 60);
+  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // a removal ran after
+  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 59);
+  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // a minute newer
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  EXPECT_EQ(previousStorages(root, app), (Order{app + "\\storage", kept}));  // named, holds the same
+  test::writeWorkedOn(kept + "\\cfdi\\factura-2.xml", "<cfdi 2/>", 24 * 60);
+  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // the kept one holds more
+  EXPECT_EQ(previousStorage(root, app), kept);
+}
+
+// The files that trees bring (".htaccess", ".gitkeep", anywhere in the storage) are no work of
+// the user's: an older installer's half copy writes them with the time of the copy.
+TEST(UserWork, FilesWhoseNamesBeginWithADotAreNoneOfTheUsers) {
+  ScratchDir dir;
+  const std::string storage = dir / "storage";
+  test::writeWorkedOn(storage + "\\cfdi\\factura.xml", "<cfdi/>", 60);
+  test::writeText(storage + "\\.htaccess", "Deny from all");
+  test::writeText(storage + "\\cfdi\\.gitkeep", "");
+  test::writeText(storage + "\\plantillas\\.htaccess", "Deny from all");
+  EXPECT_EQ(userFiles(storage), (FoldedNames{"cfdi\\factura.xml"}));
+  EXPECT_EQ(newestUserWork(storage), statPath(storage + "\\cfdi\\factura.xml")->modified);
+  EXPECT_EQ(newestUserWork(dir / "ninguno"), 0u);
+}
+
+// An older installer's run that stopped while carrying the storage over: its tree is whole
+// (it wrote its entry files first) and its copies bear the time they were made, not the user's.
+// The folder the user worked in, which holds every file, is the one to recover.
+TEST(RecoveryByWork, AnOlderInstallersStorageCopyStoppedHalfWayIsNotTheUsersWork) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  const std::string worked = root + "\\versions\\app-v1.26.5-20250101-080000";
+  const std::string half = root + "\\versions\\app-v1.26.4-20260301-080000";
+  for (const std::string& app : {worked, half}) {
+    for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(joinPath(app, file), "<?php");
+    test::writeText(app + "\\storage\\.htaccess", "Deny from all");
+  }
+  test::writeWorkedOn(worked + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 90);
+  test::writeWorkedOn(worked + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 30);
+  // The copy had reached the first file only when the power went.
+  test::writeText(half + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+
+  const PreviousApp previous = previousApp(root);
+  EXPECT_EQ(previous.dir, worked) << previous.why;
+}
+
+// A storage kept by a removal that a reinstall carried over but could not delete afterwards
+// (a file held by a scanner, a stop in the middle of its deletion) stays beside data. The user
+// then works on in the active version with the clock set back (a flat clock battery, a wrong
+// time zone corrected): the active storage holds files the kept one lacks, and it is the one
+// to carry and archive.
+TEST(PreviousStorage, ALeftoverKeptStorageNeverOutranksTheActiveOneThatHoldsMore) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
+  const std::string kept = root + "\\storage";
+  test::writeWorkedOn(kept + "\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(app + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(app + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 24 * 60);
+  EXPECT_EQ(previousStorage(root, app), app + "\\storage");
+}
 
 TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {
   ScratchDir dir;

@@ -17,17 +17,23 @@ Starting states: an update of a populated profile (data with a database, secure,
 nested and accented names and a path of more than 300 characters); a migration from the older
 machine-wide installation; an installation from scratch, PHP downloaded from the loopback HTTPS
 server (tests/support/https_server.py); the removal of a populated installation (its next
-normal run: the installer); and, over the update or the migration, a lost active-app.txt, a
+normal run: the installer); the installation after that removal; and, over the update or the migration, a lost active-app.txt, a
 lost active-runtime.txt, a stale backup ".part", a ".new" pair folder of a stopped migration,
 a launcher left aside by an earlier run and a launcher running while the installer replaces it.
 
+A point met again in one run gets "#2", "#3"… after its name, so that each names one write. A
+point met once per file archived or deleted counts once per archive kind or deleted tree.
+
 After a crash run: the user's files are byte for byte as before (in a removal: each still in a
-version folder or in the final archive); every archive under its final name passes unzip -t;
+version folder, in the storage kept beside data and secure, or in the final archive's own
+entries); every archive there before the run is there, byte for byte, after it, and after the
+normal run that follows; every archive under its final name passes unzip -t;
 the pointers name a complete version and a runtime whose php.exe, php.ini and cacert.pem are
 whole; version.txt holds the old version or the new one; the launcher and icons are whole, and
 what an update started from is never missing (but for the launcher in the one move after a
 running one stepped aside, when its complete ".new" is there). After the normal run:
-everything as after a normal run from the same starting state, and nothing left unflushed. The
+everything as after a normal run from the same starting state, and nothing left unflushed; after
+a removal, the reinstall's active version holds the storage the user worked in. The
 update's own normal run also starts the launcher, which must open the application.
 
     python3 crash.py BUILD_DIR [STATE...]   (a state's name as printed: only those states)
@@ -52,7 +58,11 @@ LEGACY_ARCHIVE = "Instalador_Pre_Migracion_"
 ARCHIVE = f"Instalador_Pre_v{VERSION}_"
 REMOVAL = "Desinstalar Quilvera Do.exe"
 # Points that name a whole tree: the files written or moved into it before them are its own.
-TREE_POINTS = ("tree-written", "storage-carried", "pair-assembled", "runtime-copied", "runtime-extracted")
+TREE_POINTS = ("tree-written", "storage-carried", "entry-files-written", "pair-assembled", "runtime-copied",
+               "runtime-extracted")
+# Points met once per file of one tree being archived or deleted: one point per archive kind or
+# deleted tree (a version folder, the runtime, the logs…), stopped at the first of them.
+PER_FILE_POINTS = ("archived", "deleted")
 # What an installation that a run starts from must never be without.
 NEVER_MISSING = ("active-app.txt", "active-runtime.txt", "version.txt", "Quilvera Do.exe", "Quilvera Do.ico",
                  f"Quilvera Do v{VERSION}.ico")
@@ -173,12 +183,28 @@ def what_the_run_said(road):
     return " | ".join(errors[-10:] + tail)
 
 
+def tree_of(key, subject):
+    """The tree that a per-file point works on: the version folder below "versions", else the
+    first element below the install root or the documents folder; for an archive, its kind."""
+    kind = key.split(":", 1)[0]
+    if kind == "archived":
+        return "the archive being written"
+    windows = subject.replace("/", "\\")
+    below = windows.lower().find("\\versions\\")
+    if below >= 0:
+        return "versions\\" + windows[below + len("\\versions\\"):].split("\\")[0]
+    return key.split(":", 1)[1].split("#")[0].split("\\")[0]
+
+
 def classes(reached):
     """Each reached point's name, and the point it counts as: its own, or for a file written or
-    moved into a tree that a later point names whole, one point per kind and tree."""
+    moved into a tree that a later point names whole, one point per kind and tree; for a point
+    met once per file archived or deleted, one per archive kind or deleted tree."""
     named = []
     for i, (key, subject) in enumerate(reached):
         kind, counted = key.split(":", 1)[0], key
+        if kind in PER_FILE_POINTS:
+            counted = f"{kind} in {tree_of(key, subject)}"
         if kind in ("written", "renamed"):
             later = next(((k, s) for k, s in reached[i + 1:] if k.split(":", 1)[0] in TREE_POINTS), None)
             if later:
@@ -224,9 +250,23 @@ def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.exists() else None
 
 
+def archives_now(road):
+    """Every file in the backup folder (archives and parts) as a digest, by name."""
+    folder = road.documents / "Respaldos"
+    return {path.name: digest(path) for path in folder.iterdir()} if folder.exists() else {}
+
+
+def archives_lost(road, before):
+    """Each archive under its final name that was there before a run and is not there, whole and
+    byte for byte, after it."""
+    now = archives_now(road)
+    return [f"the archive {name} did not survive" for name, sha in before.items()
+            if name.endswith(".zip") and now.get(name) != sha]
+
+
 def user_snapshot(road, app=None):
     app = app or pointed(road, "active-app.txt")
-    return {"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
+    return {"archives": archives_now(road),"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
             "secure": tree_digest(road.root / "secure"),
             "storage": tree_digest(app / "storage") if app else {}, "app": app,
             "present": [name for name in NEVER_MISSING if (road.root / name).exists()],
@@ -237,7 +277,7 @@ def user_snapshot(road, app=None):
 def crash_problems(road, start, key):
     """What must hold right after a run that ended at a crash point."""
     before, found = start.before, []
-    if start.kind in ("installed", "removal"):
+    if start.kind in ("installed", "removal", "reinstall"):
         for part in ("data", "secure"):
             if tree_digest(road.root / part, (".sqlite-wal", ".sqlite-shm")) != before[part]:
                 found.append(f"{part} changed")
@@ -253,6 +293,15 @@ def crash_problems(road, start, key):
             found.append(f"the storage of {app.name} is not the user's")
     elif start.kind == "removal":
         found += storage_kept(road, before)
+    elif start.kind == "reinstall":
+        # The storage that the removal kept is still there, or whole in the version named; with
+        # no version named yet, in a finished one (the only one a whole removal leaves to
+        # recover, and the run puts the kept storage aside only once the new one is finished).
+        app = pointed(road, "active-app.txt")
+        finished = [app] if app else [state.with_suffix("") for state in (road.root / "versions").glob("*.state")
+                                      if state.read_bytes().startswith(b"complete ")]
+        if before["storage"] not in [tree_digest(road.root / "storage")] + [tree_digest(a / "storage") for a in finished]:
+            found.append("the kept storage is neither kept nor carried whole")
     else:
         for part, source in (("data", "versions/app-v1.20.3/data"), ("secure", "secure")):
             copied = tree_digest(road.root / part)
@@ -260,6 +309,7 @@ def crash_problems(road, start, key):
                 found.append(f"{part} is there but not whole")
     if before["legacy"] is not None and tree_digest(road.legacy) != before["legacy"]:
         found.append("the legacy installation changed")
+    found += archives_lost(road, before["archives"])
     try:
         backups_pass_unzip(road.documents)
     except AssertionError as failure:
@@ -287,15 +337,37 @@ def crash_problems(road, start, key):
 
 
 def storage_kept(road, before):
-    """Each of the user's storage files is still in a version folder or in the final archive."""
+    """Each of the user's storage files is still in a version folder, in the storage kept beside
+    data and secure, or in an archive that the run itself made (the final archive: its own
+    "storage/..." and "versions/<folder>/storage/..." entries, never an older archive's)."""
     held = set()
-    for storage in (road.root / "versions").glob("*/storage"):
+    for storage in [*(road.root / "versions").glob("*/storage"), road.root / "storage"]:
         held |= {(name, digest) for name, digest in tree_digest(storage).items() if digest != "dir"}
     for archive in backups_pass_unzip(road.documents):
-        held |= {(name[len("storage/"):], hashlib.sha256(data).hexdigest())
-                 for name, data in zip_members(archive).items() if name.startswith("storage/")}
+        if archive.name in before["archives"]:
+            continue
+        for name, data in zip_members(archive).items():
+            parts = name.split("/")
+            if parts[0] == "storage":
+                inside = parts[1:]
+            elif parts[0] == "versions" and len(parts) > 3 and parts[2] == "storage":
+                inside = parts[3:]
+            else:
+                continue
+            held.add(("/".join(inside), hashlib.sha256(data).hexdigest()))
     lost = [name for name, digest in before["storage"].items() if digest != "dir" and (name, digest) not in held]
     return [f"the user's {name} is in no version and no archive" for name in lost[:3]]
+
+
+def without_repeated_kept_storage(archive):
+    """The archive's members but those under storage-anterior/ that storage/ holds byte for byte:
+    a run after a stop between the carry of a kept storage and its removal carries and archives
+    it again, after the copy already in the version, which adds nothing."""
+    if archive is None:
+        return None
+    return {name: digest for name, digest in archive.items()
+            if not (name.startswith("storage-anterior/")
+                    and archive.get("storage/" + name[len("storage-anterior/"):]) == digest)}
 
 
 def differences(start, expected, found):
@@ -303,6 +375,7 @@ def differences(start, expected, found):
     # it migrated): one archive more than a clean run makes, never one less or another. After
     # a removal, the storage is judged file by file (storage_kept).
     skip = ("user files", "archive") if start.kind == "removal" else ()
+    found = dict(found, archive=without_repeated_kept_storage(found.get("archive")))
     return [f"{key} differs from a normal run" for key in expected
             if key not in skip and expected[key] != found[key]
             and not (key.endswith("archive") and expected[key] is None)]
@@ -314,8 +387,12 @@ def after_run_problems(road, start, outcome, reference):
     found += differences(start, reference, state(road))
     if start.kind == "installed" and road.user_files() != {k: start.before[k] for k in ("data", "secure", "storage")}:
         found.append("the new version does not hold the user's files")
-    if start.kind == "removal":
-        found += storage_kept(road, start.before)
+    if start.kind in ("removal", "reinstall"):
+        if start.kind == "removal":
+            found += storage_kept(road, start.before)
+        # The reinstall starts from the storage the user worked in, never an older or empty one.
+        if road.user_files()["storage"] != start.before["storage"]:
+            found.append("the reinstall does not start from the user's storage")
     return found
 
 
@@ -331,7 +408,10 @@ def exercise(road, runner, start, exercised, reached_anywhere):
         finish = runner.run("installer")
         problems += [] if finish.status == 0 else [f"the installer after it ended with {finish.status}"]
         problems += finish.faults
+        if road.user_files()["storage"] != start.before["storage"]:
+            problems.append("the reinstall does not start from the user's storage")
         reached_anywhere.update(counted for _, counted in classes(finish.reached))
+    problems += archives_lost(road, start.before["archives"])
     reference = state(road)
     print(f"{start.name}, normal run: {'; '.join(problems) or 'all held'}", flush=True)
     failures += bool(problems)
@@ -350,8 +430,9 @@ def exercise(road, runner, start, exercised, reached_anywhere):
         after_crash = [] if crash.status == CRASHED else [f"the crash run ended with {crash.status}, not at the "
                                                          f"point ({crash.said})"]
         after_crash += crash.faults + crash_problems(road, start, key)
+        kept = archives_now(road)
         normal = runner.run("installer")
-        after_run = after_run_problems(road, start, normal, reference)
+        after_run = after_run_problems(road, start, normal, reference) + archives_lost(road, kept)
         for run in (crash, normal):
             reached_anywhere.update(counted_as.get(k) or c for k, c in classes(run.reached))
         label = key if counted == key else f"{key} (for {counted})"
@@ -390,7 +471,7 @@ def lost_pointer_states(road, runner, populated):
             if pointed(road, "active-runtime.txt") != old_runtime:
                 found.append("active-runtime.txt does not name the runtime again")
         else:
-            expected_line = f"active-app.txt no nombra una versión existente; se toma la más reciente: {win(old_app)}"
+            expected_line = f"active-app.txt no nombra una versión existente; se toma {win(old_app)}: "
         if expected_line not in log.read_bytes().decode("utf-8"):
             found.append("the log does not say what was recovered")
         if (road.root / "active-app.txt.new").exists():
@@ -493,10 +574,19 @@ def main():
         shutil.copy(build / "tests/e2e/crash_uninstaller.exe", root / REMOVAL)
         # Its archive is made by the installer's own code, stopped at again here: what the
         # removal does next differs.
-        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith("archive-"))
+        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith(("archive-", "archived")))
         removal.keep(user_snapshot(road))
 
-        starts = [update, migration, fresh, removal, lost, lost_runtime, stale_part, aside, pair, copy, download]
+        # The installation after a whole removal, which carries the storage kept beside data and
+        # secure into its version and then removes it.
+        removal.restore()
+        must_end_well(runner.run("removal"))
+        # Every point of its own: the update's exercised the same names with another source.
+        reinstall = Start(road, "reinstall after a removal", "installer", "reinstall", matters=lambda key: True)
+        reinstall.keep(dict(user_snapshot(road), storage=tree_digest(root / "storage")))
+
+        starts = [update, migration, fresh, removal, reinstall, lost, lost_runtime, stale_part, aside, pair, copy,
+                  download]
         for start in starts:
             if not only or start.name in only:
                 failures += exercise(road, runner, start, exercised, reached_anywhere)

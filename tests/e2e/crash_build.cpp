@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -42,6 +43,7 @@ void writeReport(bool normalEnd) {
   std::string text;
   for (const std::string& fault : ledger->faults()) text += "fault\t" + fault + "\n";
   if (normalEnd) {
+    for (const std::string& fault : ledger->truncatedAndLeft()) text += "fault\t" + fault + "\n";
     for (const std::string& path : ledger->unflushed()) text += "unflushed\t" + path + "\n";
   }
   appendTo("QD_DISK_REPORT", text);
@@ -76,9 +78,13 @@ std::string subjectName(std::string_view subject) {
 
 void atCrashPoint(std::string_view point, std::string_view subject) {
   static const std::string wanted = getEnv("QD_CRASH_POINT");
-  const std::string key =
+  static std::map<std::string, int> seen;
+  std::string key =
       subject.empty() ? std::string(point) : std::string(point) + ":" + subjectName(subject);
   std::lock_guard<Mutex> lock(reached);
+  // The same step met again in one run (a state file marked "started", then "complete"; a
+  // pointer recovered, then moved on) is another write: "#2", "#3"… keep each key to one.
+  if (const int before = seen[key]++; before > 0) key += "#" + std::to_string(before + 1);
   appendTo("QD_CRASH_LIST", key + "\t" + std::string(subject) + "\n");
   if (wanted == point || wanted == key) {
     writeReport(false);

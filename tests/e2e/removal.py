@@ -4,8 +4,8 @@ installation (a migration from C:\\Quilvera Do, with the php.exe and msedge.exe 
 
   - a removal whose final archive cannot be made removes nothing;
   - a removal answered "No" changes nothing;
-  - a removal answered "Yes" keeps data, secure and Documents byte for byte, adds an archive
-    that passes unzip -t and holds the storage of every version, and leaves nothing else of the installation,
+  - a removal answered "Yes" keeps data, secure, the active storage and Documents byte for byte, adds an
+    archive that passes unzip -t and holds the storage of every version, and leaves nothing else of the installation,
     its entry among the installed programs included;
   - an installation after it finds the data and opens the application.
 
@@ -128,8 +128,13 @@ def removal_leg(road, check, reinstall, shown):
               f"removal: the archive holds {part} byte for byte", sorted(set(wanted) - set(members)))
     check(members.get(older.as_posix()) == hashlib.sha256(b"<cfdi:Comprobante/>").hexdigest(),
           "removal: the archive holds an older version's storage too", sorted(members))
-    check(sorted(path.name for path in road.root.iterdir()) == ["data", "secure"],
-          "removal: only data and secure are left in the install root", sorted(p.name for p in road.root.iterdir()))
+    # The storage the user worked in stays beside them, for the next installation to start from.
+    users_own = any(name != ".htaccess" and digest != "dir" for name, digest in storage.items())
+    check(sorted(path.name for path in road.root.iterdir()) == ["data", "secure"] + (["storage"] if users_own else []),
+          "removal: only data, secure and the storage the user worked in are left in the install root",
+          sorted(p.name for p in road.root.iterdir()))
+    check(not users_own or tree_digest(road.root / "storage") == storage,
+          "removal: the active version's storage is kept byte for byte")
     check(tree_digest(road.root / "data", LIVE_FILES) == data and tree_digest(road.root / "secure") == secure,
           "removal: data and secure byte for byte")
     after = tree_digest(road.documents, LIVE_FILES)
@@ -144,6 +149,8 @@ def removal_leg(road, check, reinstall, shown):
     reinstall()
     check(tree_digest(road.root / "data", LIVE_FILES) == data and tree_digest(road.root / "secure") == secure,
           "install after removal: the kept data and secure are found and used as they are")
+    check(tree_digest(road.app_dir() / "storage") == storage and not (road.root / "storage").exists(),
+          "install after removal: the new version starts from the kept storage, which then leaves the root")
     check(entry(road) is not None, "install after removal: listed again")
 
 

@@ -2,10 +2,14 @@
 
 #include <windows.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/file.h"
 #include "common/fs.h"
+#include "common/path.h"
 #include "common/text.h"
 #include "common/zip_reader.h"
 #include "installer/progress_texts.h"
@@ -109,12 +113,62 @@ TEST_F(BackupTest, ASourceThatIsAFileBecomesOneEntryNamedByThePrefix) {
   EXPECT_EQ(readArchive(archive), (Entries{{"data", "un archivo, no una carpeta"}}));
 }
 
+// Two runs in one second, or a clock set back: no archive ever replaces another, whatever
+// its kind (the removal's final archive shares the installer's names).
 TEST_F(BackupTest, TheSecondArchiveOfTheSameSecondReplacesTheFirst) {
   writeText(root + "\\data\\a", "primero");
   backUp();
   writeText(root + "\\data\\a", "segundo");
-  EXPECT_EQ(backUp(), archive);
-  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "segundo"}}));
+  const std::string second = archive.substr(0, archive.size() - 4) + "-2.zip";
+  EXPECT_EQ(backUp(), second);
+  auto final = createFinalBackup(root, clock);
+  ASSERT_TRUE(final) << final.error().text;
+  EXPECT_EQ(*final, archive.substr(0, archive.size() - 4) + "-3.zip");
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "primero"}}));
+  EXPECT_EQ(readArchive(second), (Entries{{"data/a", "segundo"}}));
+  EXPECT_EQ(readArchive(*final), (Entries{{"data/a", "segundo"}}));
+}
+
+// What another program does to the part in the instant between its last byte and its final
+// name: `partAction` is given the part's path and the archive's.
+std::function<void(const std::string& part, const std::string& archive)> partAction;
+std::string partArchive;
+
+void actOnThePart(std::string_view point, std::string_view) {
+  if (point == "archive-written" && partAction) partAction(partArchive + ".part", partArchive);
+}
+
+// Another run of ours (an older installer, a second run that found no lock) deletes every
+// older part it finds: the part being finished is held until it has its final name.
+TEST_F(BackupTest, APartCannotBeTakenAwayBeforeItsFinalName) {
+  writeText(root + "\\data\\a", "a");
+  bool deleted = true;
+  partArchive = archive;
+  partAction = [&](const std::string& part, const std::string&) {
+    deleted = DeleteFileW(toWide(part).c_str()) != 0;
+  };
+  setCrashHook(&actOnThePart);
+  auto made = createBackup(root, clock);
+  setCrashHook(nullptr);
+  partAction = nullptr;
+  EXPECT_FALSE(deleted);
+  ASSERT_TRUE(made) << made.error().text;
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/a", "a"}}));
+}
+
+// An archive that takes the name in that instant is never replaced: the move fails, and both
+// the archive and the whole part stay.
+TEST_F(BackupTest, TheFinalMoveNeverReplacesAnArchive) {
+  writeText(root + "\\data\\a", "nuevo");
+  partArchive = archive;
+  partAction = [&](const std::string&, const std::string& taken) { writeText(taken, "otro archivo"); };
+  setCrashHook(&actOnThePart);
+  auto made = createBackup(root, clock);
+  setCrashHook(nullptr);
+  partAction = nullptr;
+  ASSERT_FALSE(made);
+  EXPECT_EQ(test::readText(archive), "otro archivo");
+  EXPECT_EQ(readArchive(archive + ".part"), (Entries{{"data/a", "nuevo"}}));
 }
 
 TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
@@ -148,14 +202,24 @@ TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
 
 TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
   writeText(root + "\\data\\a", "a");
-  test::makeDirectory(archive + ".part");  // a directory where the archive is written
+  // A directory where the archive of this second would be written: passed over, untouched.
+  test::makeDirectory(archive + ".part");
+  const std::string next = archive.substr(0, archive.size() - 4) + "-2.zip";
+  EXPECT_EQ(backUp(), next);
+  EXPECT_TRUE(exists(archive + ".part"));
+  EXPECT_FALSE(exists(archive));
+  // Where no archive can be written at all.
+  const std::string folder = parentDir(archive);
+  ASSERT_TRUE(removeTree(folder));
+  writeText(folder, "un archivo donde va la carpeta");
   auto made = createBackup(root, clock);
   ASSERT_FALSE(made);
-  EXPECT_EQ(made.error().text.rfind("crear " + archive + ".part: ", 0), 0u) << made.error().text;
+  EXPECT_NE(made.error().text.find(folder), std::string::npos) << made.error().text;
 }
 
-// What stopped runs of ours left: older ones go, with every version's name and the legacy
-// archive's; the user's files, a newer run's and one that is being written stay.
+// What stopped runs of ours left: they go, with every version's name and the legacy archive's,
+// also one stamped later (the clock set back since); the user's files and one that is being
+// written stay.
 TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
   writeText(root + "\\data\\a", "a");
   const std::vector<std::pair<std::string, bool>> files = {
@@ -163,7 +227,7 @@ TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
       {"Instalador_Pre_v1.26.5_20250101-000000.zip.part", false},
       {"Instalador_Pre_v1.26.10_20250101-000000.zip.part", false},
       {"Instalador_Pre_Migracion_20260101-000000.zip.part", false},
-      {"Instalador_Pre_v1.26.6_20260214-093006.zip.part", true},  // one second newer
+      {"Instalador_Pre_v1.26.6_20260214-093006.zip.part", false},  // one second newer
       {"Instalador_Pre_v1.26.6_copia.zip.part", true},
       {"Instalador_Pre_v1.26.6_20260214-09300.zip.part", true},  // one digit short
       {"Instalador_Pre_v1.26.6_20260214-093004.zip", true},  // a finished archive

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/text.h"
@@ -80,8 +82,9 @@ TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
   EXPECT_FALSE(exists(root + "\\versions\\app-v1.26.6"));
 }
 
-// A run that fails during the carry-over leaves the whole tree of its version: never finished,
-// so the next run with a lost pointer carries the user's storage from the version before.
+// A run that fails during the carry-over leaves the tree of its version but for the three files
+// by which older installers tell a finished version: never finished, by ours or by theirs, so
+// the next run with a lost pointer carries the user's storage from the version before.
 TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
   for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
@@ -91,10 +94,59 @@ TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
   test::makeDirectory(expectedDir + "\\storage\\factura.xml.new");
   ASSERT_FALSE(installApp(root, clock));
   EXPECT_EQ(readText(expectedDir + ".state"), "started\r\n");
-  EXPECT_TRUE(exists(expectedDir + "\\health.php"));
+  EXPECT_TRUE(exists(expectedDir + "\\lib.php"));
+  for (const char* file : {"router.php", "index.php", "health.php"}) {
+    EXPECT_FALSE(exists(expectedDir + "\\" + file)) << file;
+  }
 
   ASSERT_TRUE(removeEntry(root + "\\active-app.txt"));
   EXPECT_EQ(previousApp(root).dir, old);
+}
+
+// Each step of a deployment as it reaches the disk: the point, what it concerns, and what the
+// version's state file held at that instant.
+struct DeployStep {
+  std::string point, subject, state;
+};
+std::vector<DeployStep> deploySteps;
+std::string deployedDir;
+
+void recordDeployStep(std::string_view point, std::string_view subject) {
+  auto state = readFile(deployedDir + ".state");
+  deploySteps.push_back({std::string(point), std::string(subject), state ? *state : "(ninguno)"});
+}
+
+// The order that a stop anywhere relies on: "started" before the first file of the tree, the
+// storage carried before the three files by which older installers tell a finished version,
+// and those before "complete".
+TEST_F(InstallAppTest, TheStartedMarkComesFirstAndTheEntryFilesLast) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  writeText(old + "\\storage\\factura.xml", "<cfdi/>");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  deployedDir = expectedDir;
+  deploySteps.clear();
+  setCrashHook(&recordDeployStep);
+  install();
+  setCrashHook(nullptr);
+
+  const auto inTree = [&](const DeployStep& step) {
+    return step.point == "renamed" && step.subject.starts_with(expectedDir + "\\");
+  };
+  const auto firstFile = std::ranges::find_if(deploySteps, inTree);
+  ASSERT_NE(firstFile, deploySteps.end());
+  EXPECT_EQ(firstFile->state, "started\r\n") << firstFile->subject;
+  std::vector<std::string> afterCarry;
+  bool carried = false, complete = false;
+  for (const DeployStep& step : deploySteps) {
+    carried = carried || step.point == "storage-carried";
+    complete = complete || step.point == "version-complete";
+    if (carried && !complete && inTree(step) && !step.subject.starts_with(expectedDir + "\\storage\\")) {
+      afterCarry.push_back(step.subject.substr(expectedDir.size() + 1));
+    }
+  }
+  EXPECT_TRUE(complete);
+  std::ranges::sort(afterCarry);
+  EXPECT_EQ(afterCarry, (std::vector<std::string>{"health.php", "index.php", "router.php"}));
 }
 
 TEST_F(InstallAppTest, AnUpdateCarriesTheOldStorageOverButKeepsTheNewHtaccess) {
@@ -214,6 +266,53 @@ TEST_F(InstallAppTest, TwoRunsInTheSameSecondShareTheDirectory) {
   EXPECT_EQ(readText(first + "\\storage\\nuevo.txt"), "datos del usuario");
 }
 
+// The second run of the same second writes into the user's active version: it stays finished
+// at every instant, so that a stop there with the pointer lost never passes it over.
+TEST_F(InstallAppTest, TheSecondRunOfTheSameSecondNeverMarksTheFinishedFolderStarted) {
+  const std::string first = install();
+  writeText(first + "\\storage\\factura.xml", "<cfdi/>");
+  deployedDir = first;
+  deploySteps.clear();
+  setCrashHook(&recordDeployStep);
+  install();
+  setCrashHook(nullptr);
+  ASSERT_FALSE(deploySteps.empty());
+  for (const DeployStep& step : deploySteps) {
+    EXPECT_TRUE(step.state.starts_with("complete ")) << step.point << " " << step.subject << ": " << step.state;
+  }
+  EXPECT_EQ(readText(first + ".state"), "complete 2\r\n");
+}
+
+// The storage a removal kept leaves every run's way in one move once it is carried: before the
+// pointer when no version was named (the new one is then the only finished version, which
+// recovery takes), after it when the pointer named one (which lacks the kept files until the
+// pointer moves on). Either way nothing of it is left afterwards.
+std::string keptRoot;
+std::optional<bool> keptAtThePointer;
+void recordKeptAtThePointer(std::string_view point, std::string_view subject) {
+  if (point == "renamed" && subject.ends_with("\\active-app.txt")) keptAtThePointer = exists(keptRoot + "\\storage");
+}
+
+TEST_F(InstallAppTest, TheKeptStorageGoesAsideBeforeThePointerOnlyWhenNoVersionWasNamed) {
+  for (const bool named : {false, true}) {
+    test::removeTree(root);
+    writeText(root + "\\storage\\cfdi\\factura-1.xml", "<cfdi 1/>");
+    if (named) {
+      writeText(root + "\\versions\\app-v1.26.4-20260101-000000\\storage\\cfdi\\factura-2.xml", "<cfdi 2/>");
+      writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20260101-000000\r\n");
+    }
+    keptRoot = root;
+    keptAtThePointer.reset();
+    setCrashHook(&recordKeptAtThePointer);
+    const std::string installed = install();
+    setCrashHook(nullptr);
+    EXPECT_EQ(keptAtThePointer, named) << named;
+    EXPECT_EQ(readText(installed + "\\storage\\cfdi\\factura-1.xml"), "<cfdi 1/>");
+    EXPECT_FALSE(exists(root + "\\storage")) << named;
+    EXPECT_FALSE(exists(root + "\\storage.old")) << named;
+  }
+}
+
 TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
   writeText(root + "\\active-app.txt", "versions\\anterior\r\n");
   test::makeDirectory(root + "\\versions\\anterior");
@@ -271,14 +370,15 @@ TEST_F(InstallAppTest, TheStorageCarriedOverIsPartOfTheFiguresPieceByPiece) {
   const auto treeFiles = static_cast<std::uint64_t>(
       std::ranges::count(appTree(), false, &TreeEntry::directory));
   const std::uint64_t total = treeFiles + 2;
-  // The tree's files one by one; then a.xml (one piece, then done); then grande.bin's four
-  // pieces, then done.
+  // The tree's files one by one but the three written last; then a.xml (one piece, then
+  // done); then grande.bin's four pieces, then done; then the three.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
-  for (std::uint64_t n = 1; n <= treeFiles; ++n) expected.emplace_back(n, total);
-  expected.emplace_back(treeFiles, total);
-  expected.emplace_back(treeFiles + 1, total);
-  for (int piece = 0; piece < 4; ++piece) expected.emplace_back(treeFiles + 1, total);
-  expected.emplace_back(total, total);
+  for (std::uint64_t n = 1; n <= treeFiles - 3; ++n) expected.emplace_back(n, total);
+  expected.emplace_back(treeFiles - 3, total);
+  expected.emplace_back(treeFiles - 2, total);
+  for (int piece = 0; piece < 4; ++piece) expected.emplace_back(treeFiles - 2, total);
+  expected.emplace_back(treeFiles - 1, total);
+  for (std::uint64_t n = treeFiles; n <= total; ++n) expected.emplace_back(n, total);
   EXPECT_EQ(heard, expected);
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/fs.h"
+#include "common/launch_lock.h"
 #include "common/server_record.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/launch_probe.h"
@@ -134,6 +135,69 @@ TEST_F(DriverTest, ALaunchUnderWayEndsFirstAndNoneBeginsUntilTheStamp) {
   EXPECT_EQ(unguarded, std::vector<std::string>{});
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
   EXPECT_TRUE(test::launchCouldBegin(root));
+}
+
+// Another installer or a removal holds the lock far past any launch's bound: this run reads
+// and changes nothing (not even the recovery of a lost pointer) until it ends, saying why in a
+// window, and then runs whole.
+TEST_F(DriverTest, AnotherRunHoldingTheLockIsWaitedForBeforeAnythingIsReadOrChanged) {
+  const std::string kept = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(kept + "\\" + file, "<?php");
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  clock.tickStep = 1000;  // every read of the ticks is a second later
+  std::atomic<bool> holding = false, release = false;
+  std::thread other([&] {
+    const SessionLock lock = holdLaunches(root);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread installer([&] { run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::vector<std::string> callsWhileHeld = steps.calls;
+  const bool pointerWhileHeld = exists(root + "\\active-app.txt");
+  const bool logWhileHeld = exists(root + "\\logs\\instalacion-v1.26.6.log");
+  release = true;
+  other.join();
+  installer.join();
+
+  EXPECT_EQ(callsWhileHeld, std::vector<std::string>{});
+  EXPECT_FALSE(pointerWhileHeld);
+  EXPECT_FALSE(logWhileHeld);  // not even opened: the holder may be deleting the logs
+  EXPECT_TRUE(log().starts_with(
+      "2026-02-14 09:30:05 ===== Inicio =====\r\n"
+      "2026-02-14 09:30:05 Otra instalación, desinstalación o apertura de Quilvéra Do estaba en "
+      "curso; se esperó a que terminara\r\n"))
+      << log();
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForOtherRunText));
+  EXPECT_EQ(steps.calls.size(), 8u);
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\app-v1.26.5-20250101-080000\r\n");
+  EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
+  EXPECT_NE(log().find("Modo: ACTUALIZACIÓN"), std::string::npos);
+}
+
+// A removal holds the lock and takes the installation apart while a second installer waits
+// for it: the waiting run must not hold anything inside the folder being removed, or the
+// removal ends with "what could not be deleted" and leaves the folder behind.
+TEST_F(DriverTest, AWaitingInstallerHoldsNothingThatTheRunHoldingTheLockRemoves) {
+  test::writeText(root + "\\logs\\instalacion-v1.26.5.log", "Modo");
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  std::atomic<bool> holding = false, release = false;
+  Status removed;
+  std::thread removal([&] {
+    const SessionLock lock = holdLaunches(root);
+    holding = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    removed = removeTree(root + "\\logs");
+  });
+  while (!holding) std::this_thread::yield();
+  std::thread installer([&] { run(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  release = true;
+  removal.join();
+  installer.join();
+  EXPECT_TRUE(removed) << removed.error().text;
 }
 
 TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
@@ -302,6 +366,20 @@ TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   EXPECT_EQ(desktop.boxes.at(1).text, completion("MIGRACIÓN Y ACTUALIZACIÓN", otherRoot));
 }
 
+// A storage kept by a removal is said in the log whenever the run carries it, also after the
+// named version's own (an older installer's version installed after the removal).
+TEST_F(DriverTest, TheKeptStorageIsLoggedAlsoWhenCarriedAfterTheActiveOne) {
+  test::writeText(root + "\\version.txt", "1.26.4\r\n");
+  const std::string older = root + "\\versions\\app-v1.26.4-20260101-000000";
+  test::writeText(older + "\\storage\\cfdi\\factura-2.xml", "<cfdi 2/>");
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20260101-000000\r\n");
+  test::writeText(root + "\\storage\\cfdi\\factura-1.xml", "<cfdi 1/>");
+  run();
+  EXPECT_NE(log().find(" Se retoma el storage que conservó la desinstalación: " + root + "\\storage\r\n"),
+            std::string::npos)
+      << log();
+}
+
 TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
   test::writeText(root + "\\version.txt", "1.26.5\r\n");
   const std::string kept = root + "\\versions\\app-v1.26.5-20250101-080000";
@@ -313,8 +391,8 @@ TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: ACTUALIZACIÓN\r\n"
-            "2026-02-14 09:30:05 active-app.txt no nombra una versión existente; se toma la más "
-            "reciente: " + kept + "\r\n"
+            "2026-02-14 09:30:05 active-app.txt no nombra una versión existente; se toma " + kept +
+            ": la nombra entero active-app.txt.new\r\n"
             "2026-02-14 09:30:05 active-runtime.txt no nombra un motor existente; se toma el más "
             "reciente que funcione\r\n"
             "2026-02-14 09:30:05 Runtime: C:\\raiz\\runtime\\php-v1.26.6\r\n"

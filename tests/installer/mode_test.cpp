@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fs.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {
@@ -31,7 +32,10 @@ INSTANTIATE_TEST_SUITE_P(Table, StampModeTest, testing::Values(
     StampCase{"1.26.5\r\n", kModeUpdate},
     StampCase{"1.27.0\r\n", kModeUpdate},
     StampCase{"", kModeUpdate},
-    StampCase{"\xEF\xBB\xBF" "1.26.6\r\n", kModeUpdate}));
+    StampCase{"\xEF\xBB\xBF" "1.26.6\r\n", kModeUpdate},
+    // The stamp is read with the small-file cap: one byte past it is never read, and unreadable.
+    StampCase{"1.26.6" + std::string(kSmallFileLimit - 6, ' '), kModeRepair},
+    StampCase{"1.26.6" + std::string(kSmallFileLimit - 5, ' '), kModeUpdate}));
 
 TEST(DetectMode, ADirectoryNamedLikeTheStampMeansUpdate) {
   test::ScratchDir root;

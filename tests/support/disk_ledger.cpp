@@ -18,7 +18,16 @@ bool atOrBelow(const std::string& key, const std::string& folder) {
                            (folder.ends_with('\\') || key[folder.size()] == '\\'));
 }
 
-bool isTemporary(const std::string& key) { return key.ends_with(".new") || key.ends_with(".part"); }
+// A name that our temporaries take: "<target>.new", "<target>.new-<n>" (temporaryAvoiding),
+// "<target>.part". A user's file may have such a name too: the ledger then waits to see it
+// moved onto its target before it believes it.
+bool isTemporaryName(const std::string& key) {
+  if (key.ends_with(".new") || key.ends_with(".part")) return true;
+  const size_t dash = key.rfind(".new-");
+  if (dash == std::string::npos || dash + 5 == key.size()) return false;
+  return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(dash) + 5, key.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
 
 }  // namespace
 
@@ -40,8 +49,10 @@ void DiskLedger::receive(const DiskNote& note) {
 
 void DiskLedger::faultUnflushedBelow(const std::string& key, std::string_view sentence,
                                      std::string_view name) {
-  for (auto it = files_.lower_bound(key); it != files_.end() && atOrBelow(it->first, key); ++it) {
-    if (it->second.dirty) faults_.push_back(format(sentence, name, it->second.path));
+  // Every name that begins with the key: a sibling such as "<folder>.state" sorts between the
+  // folder and its files and must not end the search.
+  for (auto it = files_.lower_bound(key); it != files_.end() && it->first.starts_with(key); ++it) {
+    if (it->second.dirty && atOrBelow(it->first, key)) faults_.push_back(format(sentence, name, it->second.path));
   }
 }
 
@@ -52,8 +63,12 @@ void DiskLedger::take(const DiskNote& note) {
   switch (note.change) {
     case DiskChange::created: {
       const bool watched = std::ranges::any_of(watched_, [&](const std::string& w) { return atOrBelow(key, w); });
-      if (note.replaced && watched && !isTemporary(key) && !createdHere_.contains(key)) {
-        faults_.push_back(format("%s was truncated in place instead of replaced whole", note.path));
+      if (note.replaced && watched && !createdHere_.contains(key)) {
+        if (isTemporaryName(key)) {
+          suspects_[key] = std::string(note.path);
+        } else {
+          faults_.push_back(format("%s was truncated in place instead of replaced whole", note.path));
+        }
       }
       files_[key] = {std::string(note.path), true};
       createdHere_.insert(key);
@@ -69,8 +84,10 @@ void DiskLedger::take(const DiskNote& note) {
     case DiskChange::removed:
       files_.erase(key);
       createdHere_.erase(key);
+      suspects_.erase(key);
       break;
     case DiskChange::moved: {
+      suspects_.erase(key);  // a temporary after all: it took its target's name
       faultUnflushedBelow(key, "%s took its name before %s was on the disk", note.other);
       const std::string to = keyOf(note.other);
       // Whatever had the new name is gone; what was below the old one is now below the new.
@@ -99,6 +116,15 @@ void DiskLedger::take(const DiskNote& note) {
 std::vector<std::string> DiskLedger::faults() const {
   std::lock_guard<Mutex> lock(mutex_);
   return faults_;
+}
+
+std::vector<std::string> DiskLedger::truncatedAndLeft() const {
+  std::lock_guard<Mutex> lock(mutex_);
+  std::vector<std::string> found;
+  for (const auto& [key, path] : suspects_) {
+    found.push_back(format("%s was truncated in place instead of replaced whole", path));
+  }
+  return found;
 }
 
 std::vector<std::string> DiskLedger::unflushed() const {

@@ -37,6 +37,10 @@ class DiskLedger {
 
   // Each fault found so far, in a sentence that names the paths.
   std::vector<std::string> faults() const;
+  // Files with a temporary's name (".new", ".new-<n>", ".part") that existed before, were
+  // truncated, and have not been moved onto a target or removed since: a user's file of that
+  // name written in place. Only meaningful at a normal end, where no temporary is left.
+  std::vector<std::string> truncatedAndLeft() const;
   // The files written and still there whose data has not been flushed since.
   std::vector<std::string> unflushed() const;
   // Every change in the order it was reported.
@@ -59,6 +63,7 @@ class DiskLedger {
   std::vector<std::string> watched_;  // keys
   std::map<std::string, Written> files_;  // by key: the cleaned path in lower case
   std::set<std::string> createdHere_;
+  std::map<std::string, std::string> suspects_;  // by key: truncated files of temporaries' names
   std::vector<std::string> faults_;
   std::vector<Change> changes_;
 };

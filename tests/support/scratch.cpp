@@ -64,6 +64,25 @@ void makeReadOnly(std::string_view path) {
   SetFileAttributesW(wide.c_str(), GetFileAttributesW(wide.c_str()) | FILE_ATTRIBUTE_READONLY);
 }
 
+void writeWorkedOn(std::string_view path, std::string_view content, int minutesAgo) {
+  writeText(path, content);
+  // Counted back from one fixed instant, so that two files given the same minutes are dated
+  // alike to the last 100 ns, and any file a run writes now is newer than all of them.
+  const SYSTEMTIME base{2026, 2, 6, 14, 9, 30, 5, 0};
+  FILETIME fixed{};
+  SystemTimeToFileTime(&base, &fixed);
+  ULARGE_INTEGER when{};
+  when.LowPart = fixed.dwLowDateTime;
+  when.HighPart = fixed.dwHighDateTime;
+  when.QuadPart -= static_cast<std::uint64_t>(minutesAgo) * 60 * 10'000'000ull;
+  const FILETIME modified{when.LowPart, when.HighPart};
+  HANDLE file = CreateFileW(toWide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &modified));
+  CloseHandle(file);
+}
+
 std::string readText(std::string_view path) {
   auto content = readFile(path);
   EXPECT_TRUE(content.has_value()) << content.error().text;

@@ -46,6 +46,9 @@ class LegacyRootGuard {
 void writeText(std::string_view path, std::string_view content);
 void makeDirectory(std::string_view path);
 void makeReadOnly(std::string_view path);
+// Writes `content` to `path` and dates its last change `minutesAgo` minutes before a fixed
+// instant (2026-02-14 09:30:05 UTC, in the past): a user's file worked on at that time.
+void writeWorkedOn(std::string_view path, std::string_view content, int minutesAgo);
 // The file's bytes; fails the current test when it cannot be read.
 std::string readText(std::string_view path);
 void removeTree(std::string_view path);

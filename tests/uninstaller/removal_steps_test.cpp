@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/path.h"
 #include "common/process.h"
@@ -70,7 +71,7 @@ TEST_P(RemoveAllButData, KeepsDataAndSecureByteForByteAndNothingElse) {
   test::writeText(secure + "\\CSD_Empresa.key", "llave");
   test::makeReadOnly(secure + "\\CSD_Empresa.key");
 
-  ASSERT_TRUE(removeAllButData(root));
+  ASSERT_TRUE(removeAllButUserFiles(root));
 
   std::vector<std::string> kept = {GetParam().data, GetParam().secure};
   std::ranges::sort(kept);
@@ -90,17 +91,17 @@ TEST(RemoveAllButDataAlone, WithNoDataTheRootGoesAndTheEmptyPublisherFolderToo) 
   test::ScratchDir home;
   const std::string root = home / "Norvaly\\QuilveraDo";
   for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
-  ASSERT_TRUE(removeAllButData(root));
+  ASSERT_TRUE(removeAllButUserFiles(root));
   EXPECT_FALSE(exists(home / "Norvaly"));
 
   // Another of the publisher's products keeps the publisher's folder.
   test::writeText(root + "\\version.txt", "1.26.6\r\n");
   test::writeText(home / "Norvaly\\OtroProducto\\config.ini", "x");
-  ASSERT_TRUE(removeAllButData(root));
+  ASSERT_TRUE(removeAllButUserFiles(root));
   EXPECT_EQ(namesIn(home / "Norvaly"), std::vector<std::string>{"OtroProducto"});
 
   // Nothing there at all is nothing to do.
-  EXPECT_TRUE(removeAllButData(root));
+  EXPECT_TRUE(removeAllButUserFiles(root));
 }
 
 TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
@@ -113,13 +114,132 @@ TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
   HANDLE held = CreateFileW(toWide(busy).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
 
-  const Status removed = removeAllButData(root);
+  const Status removed = removeAllButUserFiles(root);
   CloseHandle(held);
 
   ASSERT_FALSE(removed);
   EXPECT_NE(removed.error().text.find(busy), std::string::npos) << removed.error().text;
   EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "runtime"}));
   EXPECT_EQ(test::readText(root + "\\data\\quilvera_do.sqlite"), "SQLite format 3");
+}
+
+std::vector<std::string> removalSteps;
+
+void recordRemovalStep(std::string_view point, std::string_view subject) {
+  if (point != "deleted") removalSteps.push_back(std::string(point) + " " + std::string(subject));
+}
+
+// The storage the user worked in stays beside data and secure for the next installation; the
+// pointer goes before it is moved (no launch serves a version without it), and the other
+// versions before the active one.
+TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLast) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  const std::string older = root + "\\versions\\app-v1.26.5-20250101-080000";
+  // Byte order would take this one after the active version.
+  const std::string later = root + "\\versions\\app-v1.26.9-20240101-080000";
+  test::writeText(later + "\\storage\\cfdi\\factura-0000.xml", "<cfdi 0/>");
+  test::writeText(active + ".state", "complete 2\r\n");
+  test::writeText(active + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>");
+  test::writeText(older + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+  test::writeText(older + ".state", "complete 1\r\n");
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  removalSteps.clear();
+  setCrashHook(&recordRemovalStep);
+  const Status removed = removeAllButUserFiles(root);
+  setCrashHook(nullptr);
+  ASSERT_TRUE(removed) << removed.error().text;
+
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "storage"}));
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0002.xml"), "<cfdi 2/>");
+  EXPECT_EQ(test::readText(root + "\\storage\\.htaccess"), "Deny from all");
+  const auto at = [&](const std::string& step) {
+    return std::ranges::find(removalSteps, step) - removalSteps.begin();
+  };
+  const auto last = static_cast<std::ptrdiff_t>(removalSteps.size());
+  ASSERT_LT(at("removed " + active), last);
+  EXPECT_EQ(at("removed " + root + "\\active-app.txt"), 0);
+  EXPECT_EQ(at("storage-kept " + root + "\\storage"), 1);
+  for (const std::string& other : {older, older + ".state", later, root + "\\runtime", root + "\\Quilvera Do.exe"}) {
+    EXPECT_LT(at("removed " + other), at("removed " + active)) << other;
+  }
+  EXPECT_LT(at("removed " + active), at("removed " + active + ".state"));
+  EXPECT_LT(at("removed " + active + ".state"), last);
+}
+
+// A storage an earlier reinstall carried over but could not delete is still beside data; the
+// user worked on in the active version since, with the clock set back. The removal must keep
+// the active storage for the next installation, not leave it to the final archive alone.
+TEST(RemoveAllButUserFilesAlone, ALeftoverKeptStorageDoesNotPushOutTheActiveOne) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  test::writeText(active + "\\router.php", "<?php");
+  test::writeText(active + "\\health.php", "<?php");
+  test::writeWorkedOn(root + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(active + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
+  test::writeWorkedOn(active + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 24 * 60);
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  (void)removeAllButUserFiles(root);
+
+  ASSERT_TRUE(exists(root + "\\storage\\cfdi\\factura-0002.xml"));
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0002.xml"), "<cfdi 2/>");
+}
+
+// A second removal after one stopped part-way: the pointer is gone, the storage kept beside
+// data comes first, and the files of the version recovered as active that it lacks join it.
+TEST(RemoveAllButUserFilesAlone, TheActiveStoragesFilesJoinAKeptOneThatComesFirst) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(active + "\\" + file, "<?php");
+  test::writeText(active + "\\storage\\cfdi\\factura-0003.xml", "<cfdi 3/>");
+  test::writeText(root + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  ASSERT_TRUE(removeAllButUserFiles(root));
+
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0001.xml"), "<cfdi 1/>");
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0003.xml"), "<cfdi 3/>");
+  EXPECT_FALSE(exists(root + "\\versions"));
+}
+
+// A leftover kept storage with the same files as the active one the pointer names (the user
+// changed one since): the active one's comes first, as it did before the removal took the
+// pointer away.
+TEST(RemoveAllButUserFilesAlone, TheNamedVersionsFilesWinOverALeftoverWithTheSameNames) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  test::writeText(active + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1 corregida/>");
+  test::writeText(root + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>");
+
+  (void)removeAllButUserFiles(root);
+
+  EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0001.xml"), "<cfdi 1 corregida/>");
+}
+
+// A pointer that names a folder outside the install's versions never leads the removal there.
+TEST(RemoveAllButUserFilesAlone, APointerElsewhereIsNeverFollowed) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string elsewhere = home / "Otra carpeta";
+  test::writeText(elsewhere + "\\storage\\factura.xml", "<cfdi/>");
+  test::writeText(elsewhere + "\\index.php", "<?php");
+  test::writeText(root + "\\active-app.txt", elsewhere + "\r\n");
+  ASSERT_TRUE(removeAllButUserFiles(root));
+  EXPECT_EQ(test::readText(elsewhere + "\\storage\\factura.xml"), "<cfdi/>");
+  EXPECT_EQ(test::readText(elsewhere + "\\index.php"), "<?php");
+  EXPECT_FALSE(exists(root));
 }
 
 struct MoveCase {
@@ -213,7 +333,7 @@ TEST_F(UninstallStepsTest, TheUsersRecordedServerIsEndedSoItsRuntimeCanGo) {
   (void)endProcessIf(id, [](std::string_view) { return true; }, std::chrono::seconds(10));
 
   ASSERT_TRUE(stopped) << stopped.error().text;
-  EXPECT_TRUE(removeAllButData(root));
+  EXPECT_TRUE(removeAllButUserFiles(root));
   EXPECT_FALSE(exists(root));
 }
 
