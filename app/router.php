@@ -16,7 +16,11 @@ declare(strict_types=1);
  * the cookie is left host-only on that name, which no other server knows: a listener on
  * another loopback port never receives it. The cookie holds a value derived from the key,
  * never the key itself. Forms are taken only from this very origin. The health report stays
- * open, and a launcher that sends a challenge gets a proof that this server holds its key.
+ * open, and a launcher that sends a challenge gets a proof that this server holds its key,
+ * bound to the port and to the loopback address the request came from: the launcher runs a
+ * twin of this server on the other loopback address of the port, and asks each. Only a
+ * request that proves the key itself (the launcher's) has the health report check the
+ * database's integrity, which no stranger can thus make the user's server spend its time on.
  */
 
 const QD_ROUTER_LOCAL_CLIENTS = ['127.0.0.1', '::1'];
@@ -35,6 +39,7 @@ const QD_ROUTER_SAFE_METHODS = ['GET', 'HEAD', 'OPTIONS'];
 const QD_ROUTER_INTERNAL_FILES = [
     'config.php', 'bootstrap.php', 'lib.php', 'partials.php', 'sat_catalogs.php',
     'fiscal_catalog_data.php', 'fiscal_admin_lib.php', 'pdf_engine.php', 'fiscal_engine.php', 'backup.php',
+    'router.php',
 ];
 
 /**
@@ -145,10 +150,20 @@ function qd_router_cookie_value(string $key, int $port): string
     return hash_hmac('sha256', 'cookie:' . $port, $key);
 }
 
-/** The answer to the launcher's challenge: bound to the port, so no other server can relay it. */
-function qd_router_proof(string $key, string $challenge, int $port): string
+/**
+ * The answer to the launcher's challenge: bound to the port and to the address the request came
+ * from, so no listener on another port, nor one on the other loopback address, can relay it.
+ */
+function qd_router_proof(string $key, string $challenge, int $port, string $clientAddress): string
 {
-    return hash_hmac('sha256', $challenge . ':' . $port, $key);
+    return hash_hmac('sha256', $challenge . ':' . $port . ':' . $clientAddress, $key);
+}
+
+/** Whether a health request is the launcher's own: it proves the key for its challenge. */
+function qd_router_is_launcher(string $key, string $challenge, mixed $given): bool
+{
+    return $key !== '' && is_string($given)
+        && hash_equals(hash_hmac('sha256', 'integridad:' . $challenge, $key), strtolower(trim($given)));
 }
 
 /** The query part of a request target: after "?" and before "#". */
@@ -230,7 +245,10 @@ if (!qd_router_is_local($_SERVER['REMOTE_ADDR'] ?? '', $qdHost, qd_router_own_ho
 $qdPort = (int) ($_SERVER['SERVER_PORT'] ?? 0);
 $qdChallenge = $_SERVER['HTTP_X_QUILVERA_CHALLENGE'] ?? '';
 if ($qdKey !== '' && is_string($qdChallenge) && preg_match(QD_ROUTER_CHALLENGE_PATTERN, $qdChallenge) === 1) {
-    header('X-Quilvera-Proof: ' . qd_router_proof($qdKey, $qdChallenge, $qdPort));
+    header('X-Quilvera-Proof: ' . qd_router_proof($qdKey, $qdChallenge, $qdPort, $_SERVER['REMOTE_ADDR'] ?? ''));
+    if (qd_router_is_launcher($qdKey, $qdChallenge, $_SERVER['HTTP_X_QUILVERA_LAUNCHER'] ?? null)) {
+        define('QD_LAUNCHER_REQUEST', true);
+    }
 }
 $qdTarget = $_SERVER['REQUEST_URI'] ?? '/';
 $qdPath = qd_router_path($qdTarget);

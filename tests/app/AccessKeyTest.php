@@ -108,7 +108,7 @@ final class AccessKeyTest extends AppTestCase
         self::assertNull($open->header('X-Quilvera-Proof'));
     }
 
-    public function testAChallengeIsAnsweredWithAProofBoundToTheKeyAndThePort(): void
+    public function testAChallengeIsAnsweredWithAProofBoundToTheKeyThePortAndTheAddress(): void
     {
         $server = $this->startServer();
         $challenge = bin2hex(random_bytes(16));
@@ -116,9 +116,18 @@ final class AccessKeyTest extends AppTestCase
 
         self::assertSame(200, $response->status);
         self::assertSame(
-            hash_hmac('sha256', $challenge . ':' . $server->port, $this->sandbox->accessKey),
+            hash_hmac('sha256', $challenge . ':' . $server->port . ':127.0.0.1', $this->sandbox->accessKey),
             $response->header('X-Quilvera-Proof'),
         );
+        // The twin on ::1 proves for that address: a listener there that relays the launcher's
+        // challenge to our server on 127.0.0.1 passes on a proof for the wrong address.
+        if (AppServer::canListenOn('::1')) {
+            $twin = $this->startServer(address: '::1');
+            self::assertSame(
+                hash_hmac('sha256', $challenge . ':' . $twin->port . ':::1', $this->sandbox->accessKey),
+                $twin->getWithoutKey('/health.php', null, ['X-Quilvera-Challenge' => $challenge])->header('X-Quilvera-Proof'),
+            );
+        }
         // A challenge that is no challenge gets no answer.
         foreach (['', 'zz' . substr($challenge, 2), $challenge . ' x', str_repeat('a', 130)] as $bad) {
             $headers = $bad === '' ? [] : ['X-Quilvera-Challenge' => $bad];

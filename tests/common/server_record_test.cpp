@@ -106,7 +106,7 @@ class OwnServerTest : public testing::Test {
 
   // A stand-in says when it listens in its output; until then a request could be refused.
   void waitUntilListening(std::uint16_t port) {
-    for (int waited = 0; loopbackListening(port) != true && waited < 400; ++waited) {
+    for (int waited = 0; SystemNetwork().listening(port, Loopback::v4) != true && waited < 400; ++waited) {
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -204,7 +204,8 @@ TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowS
   EXPECT_FALSE(ended->at(0).finished);
   EXPECT_GE(ended->at(0).waited, 2s);
   EXPECT_FALSE(runs(record));
-  EXPECT_EQ(desktop.reports, (std::vector<test::ProgressCall>{{std::string(kFinishingText), 0, 0}}));
+  EXPECT_EQ(desktop.reports, (std::vector<test::ProgressCall>{
+                                 {std::string(kFinishingText) + std::string(kEndNowText), 0, 0}}));
   EXPECT_EQ(desktop.progressClosed, 1);
   EXPECT_EQ(endedServerText(ended->at(0)),
             format("Servidor local detenido: proceso %d, sin que terminara lo que estaba haciendo en 2 s",

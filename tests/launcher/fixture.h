@@ -81,18 +81,21 @@ class CrowdedNetwork final : public Network {
   bool rangeTaken = false;
   bool nothingFree = false;
 
-  bool canListenOn(std::uint16_t port) override { return !rangeTaken && real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t port) override { return real_.listening(port); }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
-    return real_.listenerOwner(port);
+  bool canListenOn(std::uint16_t port, Loopback at) override {
+    return !rangeTaken && real_.canListenOn(port, at);
+  }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    return real_.listeners(port);
   }
   std::optional<std::uint16_t> anyFreePort() override {
     if (nothingFree) return std::nullopt;
     return real_.anyFreePort();
   }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits) override {
-    return real_.get(port, target, headers, limits);
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
   }
 
  private:

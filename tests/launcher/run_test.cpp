@@ -156,6 +156,24 @@ TEST_F(RunTest, ALaunchWaitsForAnInstallerWithoutATimeLimitAndStartsNothingMeanw
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 
+TEST_F(RunTest, ClosingTheWaitingWindowEndsTheLaunchWithoutStartingAnything) {
+  LockHolder installer(root);
+  ASSERT_TRUE(installer.held());
+  RacingClock clock;
+  clock.step = 1000;
+  desktop.closeAfterPolls = 2;  // the user closes the window once it has shown for a while
+  runLauncher({network, desktop, clock, ports.range()});
+  // Given up while the installer still works: nothing started, nothing to see, no box.
+  EXPECT_TRUE(installer.held());
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForLockText));
+  EXPECT_FALSE(desktop.progressOpen);
+  EXPECT_TRUE(desktop.boxes.empty());
+  EXPECT_TRUE(desktop.starts.empty());
+  EXPECT_FALSE(exists(recordFile));
+  EXPECT_TRUE(test::readAllPhpStandinRuns(runtime).empty());
+}
+
 TEST_F(RunTest, WithEveryPortOfTheRangeTakenTheApplicationStillOpens) {
   test::CrowdedNetwork crowded;
   crowded.rangeTaken = true;

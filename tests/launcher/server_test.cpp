@@ -136,9 +136,19 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKe
   EXPECT_EQ(server->key, key);
   const auto record = readServerRecord(recordFile);
   ASSERT_TRUE(record.has_value());
+  // Its twin on ::1: the same program, settings and key, recorded with it.
+  const auto twins = test::readPhpStandinTwinRuns(runtime);
+  ASSERT_EQ(twins.size(), 1u);
+  std::vector<std::string> twinArguments = run.argv;
+  twinArguments.at(4) = format("[::1]:%d", expected);
+  EXPECT_EQ(twins[0].argv, twinArguments);
+  EXPECT_EQ(twins[0].environment, run.environment);
+  EXPECT_EQ(twins[0].workingDirectory, app);
   EXPECT_EQ(*record, (ServerRecord{static_cast<std::uint32_t>(run.pid), record->started,
-                                   runtime + "\\php.exe", expected, key}));
+                                   runtime + "\\php.exe", expected, key,
+                                   static_cast<std::uint32_t>(twins[0].pid), record->twinStarted}));
   EXPECT_NE(record->started, 0u);
+  EXPECT_NE(record->twinStarted, 0u);
 
   // The server's own messages go to the log, which is appended to, never truncated.
   EXPECT_NE(test::readText(serverLog).find(format("Development Server (http://127.0.0.1:%d) started", expected)),
@@ -307,25 +317,23 @@ class SlowRefusals final : public Network {
   int refusals = 0;
   std::chrono::milliseconds longestConnectLimit{0};
 
-  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t port) override {
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
     if (!tableReadable) return std::nullopt;
-    return real_.listening(port);
-  }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
-    if (!tableReadable) return std::nullopt;
-    return real_.listenerOwner(port);
+    return real_.listeners(port);
   }
   std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits) override {
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
     longestConnectLimit = std::max(longestConnectLimit, limits.connect);
-    if (real_.listening(port) == false) {
+    if (real_.listening(port, at) == false) {
       ++refusals;
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(limits.connect, 2s));
       return fail("no se pudo conectar");
     }
-    return real_.get(port, target, headers, limits);
+    return real_.get(port, target, headers, limits, at);
   }
 
  private:
@@ -335,12 +343,14 @@ class SlowRefusals final : public Network {
 TEST_F(ServerTest, TheSystemsListenerTablesAreReadableAndNameTheOwner) {
   // The tests below rely on them, as the launcher does on Windows.
   const std::uint16_t port = ports[0];
-  EXPECT_EQ(loopbackListening(port), false);
-  EXPECT_EQ(loopbackListenerOwner(port), std::nullopt);
+  EXPECT_EQ(loopbackListeners(port), std::vector<Listener>{});
   HeldPort held(port);
-  EXPECT_EQ(loopbackListening(port), true);
   // Windows names this process; Wine leaves the owner 0 (the stand-ins say who they are).
-  EXPECT_TRUE(loopbackListenerOwner(port).has_value());
+  const auto rows = loopbackListeners(port);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).family, Loopback::v4);
+  EXPECT_FALSE(rows->at(0).everyAddress);
 }
 
 TEST_F(ServerTest, TheUsersBusyServerIsOpenedNeverEndedNorDoubled) {
@@ -367,9 +377,11 @@ TEST_F(ServerTest, TheUsersBusyServerIsOpenedNeverEndedNorDoubled) {
   EXPECT_EQ(readServerRecord(recordFile).value_or(ServerRecord{}).pid, started[0].pid);
 }
 
-TEST_F(ServerTest, OurProcessThatNoLongerOwnsItsPortIsEndedAndReplaced) {
+TEST_F(ServerTest, OurProcessBesideAnotherListenerIsReplacedAndLeftToFinish) {
   // Our server hangs before it listens, and another program holds the port it was given (and
-  // answers nothing there): it serves nothing, so nothing of the user's can be in flight.
+  // answers nothing there). Wine's table does not say whose that listener is, so our process
+  // may be the one serving a request of the user's: it is replaced at once, and retired (let
+  // finish, then ended) only once the application is open.
   test::setPhpServerScript(runtime, "await never\n");
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", ports[0])};
   auto stuck = startWatched(runtime + "\\php.exe", arguments, {});
@@ -387,7 +399,8 @@ TEST_F(ServerTest, OurProcessThatNoLongerOwnsItsPortIsEndedAndReplaced) {
   const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_EQ(server->port, ports[1]);
-  EXPECT_TRUE(stuck->waitForExit(0ms).has_value());
+  EXPECT_EQ(server->retired, record);
+  EXPECT_FALSE(stuck->waitForExit(0ms).has_value());
 }
 
 // A server that accepts and never answers, on a clock that moves on by each probe's limit
@@ -397,12 +410,12 @@ class HungServer final : public Network, public Clock {
   std::atomic<std::int64_t> probed{0};  // milliseconds of probe limits, in all
   std::atomic<int> probes{0};
 
-  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t) override { return true; }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t) override { return std::nullopt; }
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t) override { return std::nullopt; }
   std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t, std::string_view, std::span<const std::string>,
-                         const HttpLimits& limits) override {
+                         const HttpLimits& limits, Loopback) override {
     ++probes;
     probed += limits.whole.count();
     return fail("sin respuesta");

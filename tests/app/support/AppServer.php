@@ -104,6 +104,20 @@ final class AppServer
         return RawHttp::request('GET', $this->address, $this->port, $target, $host, $headers, $fromAddress);
     }
 
+    /**
+     * The launcher's health request: a fresh challenge, and the proof of the key for it that
+     * makes the report check the database (a wrong key makes it anyone's request).
+     */
+    public function getAsLauncher(string $target = '/health.php', ?string $key = null): HttpResponse
+    {
+        $challenge = bin2hex(random_bytes(16));
+        $key ??= (string) $this->accessKey;
+        return $this->getWithoutKey($target, null, [
+            'X-Quilvera-Challenge' => $challenge,
+            'X-Quilvera-Launcher' => hash_hmac('sha256', 'integridad:' . $challenge, $key),
+        ]);
+    }
+
     /** The cookie the server hands out for its key in the address, as a browser would keep it. */
     public function accessCookie(): string
     {
