@@ -143,8 +143,12 @@ Judgement judgeRecorded(Network& network, std::string_view root, const ServerRec
       }
     }
   }
-  // A server without a twin on ::1 leaves that address to anyone.
+  // A server without a twin on ::1, or one of whose processes has ended, leaves an address
+  // to anyone: whatever answers there is no part of ours.
   if (processes.size() != network.usedLoopbacks().size()) return {notOurs};
+  for (const RecordedProcess& process : processes) {
+    if (!recordedProcessRuns(root, record, process)) return {notOurs};
+  }
   for (const RecordedProcess& process : processes) {
     const Health health = checkServer(network, record.port, record.key, kHealthLimit, process.at);
     if (health == Health::current) continue;
@@ -156,7 +160,7 @@ Judgement judgeRecorded(Network& network, std::string_view root, const ServerRec
         !listeners || std::ranges::any_of(*listeners, [&](const Listener& row) {
           return row.family == process.at && (row.pid == 0 || row.pid == process.identity.pid);
         });
-    if (!recordedProcessRuns(root, record, process) || !listensThere) return {notOurs};
+    if (!listensThere) return {notOurs};
   }
   return {Verdict::reuse};
 }

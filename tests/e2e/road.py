@@ -17,7 +17,7 @@ import time
 import urllib.error
 from pathlib import Path
 
-from credential import credential_leg
+from credential import Squatters, credential_leg, ipv6_leg
 from removal import removal_leg
 from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
                           app_address, local_get, win, zip_members)
@@ -47,10 +47,12 @@ def install(road, name, mode, edge_count):
     return boxes, time.monotonic() - started
 
 
-def server_run(road):
+def server_run(road, twins=False):
+    """The servers the launcher started on 127.0.0.1, or with `twins` their twins on ::1."""
     runs = [dict(r) | {"argv": [v for k, v in r if k == "argv"], "env": [v for k, v in r if k == "env"]}
             for r in road.php_runs()]
-    return [run for run in runs if "-S" in run["argv"]]
+    return [run for run in runs if "-S" in run["argv"]
+            and run["argv"][run["argv"].index("-S") + 1].startswith("[::1]") == twins]
 
 
 def status_of(port, target):
@@ -148,6 +150,10 @@ def main():
                                      f"{win(app_dir)}\\router.php"] and 8787 <= port <= 8810,
               "the server's command line: php.ini, the port of the port file, the document root and router", server["argv"])
         check(server["cwd"] == win(app_dir), "the server runs in the application directory", server["cwd"])
+        twins = server_run(road, twins=True)
+        check(len(twins) == 1 and twins[0]["argv"] == server["argv"][:4] + [f"[::1]:{port}"] + server["argv"][5:]
+              and twins[0]["env"] == server["env"],
+              "its twin on ::1: the same command line and environment, on the other loopback address", twins)
         expected_env = {"QUILVERA_DO_DATA_DIR": win(road.root / "data"), "QUILVERA_DO_DOCUMENTS": win(road.documents),
                         "QUILVERA_DO_CA_BUNDLE": f"{win(runtime)}\\cacert.pem", "QUILVERA_DO_SECURE_DIR": win(road.root / "secure")}
         check(all(env_value(server, k) == v for k, v in expected_env.items()), "the server's four variables",
@@ -180,6 +186,8 @@ def main():
                 (road.root / "version.txt").write_bytes(b"1.26.5\r\n")
             before, old_app = road.user_files(), road.app_dir()
             servers_before = server_run(road)
+            # Before the repair's launch, a stranger holds ::1 on every port of the range.
+            squatters = Squatters(range(8787, 8811)) if name == "repair" else None
             boxes, _ = install(road, name, mode, number)
             shown.append((name, boxes))
             check(road.user_files() == before, f"{name}: data, secure and storage byte for byte as before")
@@ -196,6 +204,11 @@ def main():
                   and road.edge_runs()[-1] == f"--app={app_address(port, key)}\t--start-maximized",
                   f"{name}: the launcher it started a fresh server, with a new key, and opened the application")
             check_front_page(road, number, name)
+            if squatters:
+                try:
+                    ipv6_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), squatters, name)
+                finally:
+                    squatters.close()
             archives = backups_pass_unzip(road.documents)
             check(sum(a.name.startswith(f"Instalador_Pre_v{VERSION}_") for a in archives) == number - 2,
                   f"{name}: its backup is in Respaldos; every archive passes unzip -t", [a.name for a in archives])

@@ -31,7 +31,8 @@ class ScratchInstallation {
   // Starts the stand-in of `dir` as a server on `port` and returns once it listens. With a
   // key it holds that access key, as a server the launcher started; without one it is a
   // stranger's server, which can answer the health report but not prove the key.
-  void startStandinServer(std::string_view dir, std::uint16_t port, std::string_view key = "");
+  void startStandinServer(std::string_view dir, std::uint16_t port, std::string_view key = "",
+                          Loopback at = Loopback::v4);
   // Places the recording stand-in as msedge.exe below `programFiles`; returns its folder.
   std::string installEdge(std::string_view programFiles);
   // Ends every stand-in started so far: servers never end by themselves.
@@ -119,7 +120,7 @@ class LauncherTest : public testing::Test, public ScratchInstallation {
 // Holds a loopback listener on a port, as another program would, until it goes away.
 class HeldPort {
  public:
-  explicit HeldPort(std::uint16_t port);
+  explicit HeldPort(std::uint16_t port, Loopback at = Loopback::v4);
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

@@ -162,9 +162,16 @@ TEST_F(RunTest, ClosingTheWaitingWindowEndsTheLaunchWithoutStartingAnything) {
   RacingClock clock;
   clock.step = 1000;
   desktop.closeAfterPolls = 2;  // the user closes the window once it has shown for a while
-  runLauncher({network, desktop, clock, ports.range()});
+  std::atomic<bool> ended = false;
+  std::thread launch([&] {
+    runLauncher({network, desktop, clock, ports.range()});
+    ended = true;
+  });
+  for (int waited = 0; !ended && waited < 1000; ++waited) std::this_thread::sleep_for(20ms);
   // Given up while the installer still works: nothing started, nothing to see, no box.
-  EXPECT_TRUE(installer.held());
+  EXPECT_TRUE(ended);
+  installer.release();  // a launch that kept waiting goes on now, and the checks below see it
+  launch.join();
   ASSERT_FALSE(desktop.reports.empty());
   EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForLockText));
   EXPECT_FALSE(desktop.progressOpen);

@@ -289,6 +289,7 @@ TEST_F(ServerTest, APhpThatCannotStartIsTheError) {
 TEST_F(ServerTest, AServerThatEndsAtOnceIsReportedWithItsExitStatusAndTheLog) {
   test::writeText(serverLog, "línea anterior\r\n");
   test::setPhpServerScript(runtime, "stderr Failed to listen on 127.0.0.1:8787\\n\nexit 3\n");
+  test::setPhpTwinServerScript(runtime, "await never\n");  // its twin starts and waits
 
   const auto port = start();
   ASSERT_FALSE(port.has_value());
@@ -401,6 +402,144 @@ TEST_F(ServerTest, OurProcessBesideAnotherListenerIsReplacedAndLeftToFinish) {
   EXPECT_EQ(server->port, ports[1]);
   EXPECT_EQ(server->retired, record);
   EXPECT_FALSE(stuck->waitForExit(0ms).has_value());
+}
+
+TEST_F(ServerTest, OurProcessThatServesNothingIsReplaced) {
+  // Our server and its twin hang before they listen, and nobody listens on their port: a table
+  // that shows no listener there (unlike one that cannot be read) proves that nothing of the
+  // user's is in flight, so the browser is not sent to a port that nothing serves.
+  test::setPhpServerScript(runtime, "await never\n");
+  std::vector<WatchedProcess> stuck;
+  for (const char* address : {"127.0.0.1:%d", "[::1]:%d"}) {
+    const std::vector<std::string> arguments{"-S", format(address, ports[0])};
+    auto started = startWatched(runtime + "\\php.exe", arguments, {});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    stuck.push_back(std::move(*started));
+  }
+  test::waitForPhpStandinRuns(runtime, 1);
+  ServerRecord record{stuck[0].identity().pid, stuck[0].identity().started, runtime + "\\php.exe",
+                      ports[0], std::string(64, 'e'), stuck[1].identity().pid, stuck[1].identity().started};
+  writeServerRecord(recordFile, record);
+  ASSERT_TRUE(recordedServerRuns(root, record));
+
+  test::setPhpServerScript(runtime, "");
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_NE(server->key, record.key);  // a new server, which may take the port nobody serves
+  EXPECT_EQ(server->retired, record);
+}
+
+TEST_F(ServerTest, AStaleOrDamagedPortFileCostsTheUsersBusyServerNothing) {
+  // The port file names a stranger's server (the user's old port, after a write that failed),
+  // while the user's own server, on the port its record names, works on a long request.
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const std::string strangerDir = home / "Otra cuenta\\php";
+  installPhpStandin(strangerDir);
+  startStandinServer(strangerDir, ports[2]);
+  test::HeldRequest held(runtime, first->port);
+  ASSERT_TRUE(held.holding());
+  for (const std::string& portFileText : {std::to_string(ports[2]), std::string("80"), std::string("")}) {
+    test::writeText(portFile, portFileText);
+    const auto again = start();
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ(again->port, first->port) << portFileText;
+    EXPECT_EQ(again->key, first->key) << portFileText;
+    EXPECT_FALSE(again->retired.has_value()) << portFileText;
+    EXPECT_EQ(test::readText(portFile), std::to_string(first->port)) << portFileText;
+  }
+  held.release();
+  EXPECT_EQ(held.answer(), "released");
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+  EXPECT_EQ(test::readPhpStandinTwinRuns(runtime).size(), 1u);
+  EXPECT_TRUE(isRunning(test::readPhpStandinRuns(strangerDir).at(0).pid));
+}
+
+// The network as Windows shows it when another account has also bound the server's port: a
+// second listening row, after ours, owned by another process (a bind to 0.0.0.0 or :: beside
+// ours succeeds on Windows; on Linux, and so under Wine, it does not).
+class SecondListener final : public Network {
+ public:
+  SecondListener(Network& real, std::uint16_t port, Listener row) : real_(real), port_(port), row_(row) {}
+  bool canListenOn(std::uint16_t port, Loopback at) override {
+    return port != port_ && real_.canListenOn(port, at);
+  }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    auto rows = real_.listeners(port);
+    if (rows && port == port_) rows->push_back(row_);
+    return rows;
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
+  }
+
+ private:
+  Network& real_;
+  std::uint16_t port_;
+  Listener row_;
+};
+
+TEST_F(ServerTest, AnotherOwnersListenerOnThePortMeansANewServerAndALogLine) {
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const ServerRecord record = readServerRecord(recordFile).value_or(ServerRecord{});
+  const auto started = test::readAllPhpStandinRuns(runtime);
+  for (const Listener row : {Listener{Loopback::v4, true, 4242}, Listener{Loopback::v6, true, 4242},
+                             Listener{Loopback::v6, false, 4242}}) {
+    SecondListener shared(network, first->port, row);
+    const auto server = startServer(launch(shared));
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    EXPECT_NE(server->port, first->port);
+    // Our server may be answering a request of the user's: it is let finish, never cut off.
+    EXPECT_EQ(server->retired, record);
+    for (const auto& run : started) EXPECT_TRUE(isRunning(run.pid));
+    EXPECT_NE(test::readText(serverLog).find(format(
+                  "Quilvéra Do: otro programa (proceso 4242) escucha también en el puerto %d; "
+                  "el servidor local se inicia en otro puerto\r\n",
+                  first->port)),
+              std::string::npos);
+    // The new one is recorded instead; the next launch with the same table goes back to it.
+    writeServerRecord(recordFile, record);
+  }
+  // Once the application is open: idle, it is ended at once.
+  retireServer(launch(network), record);
+  for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid));
+}
+
+TEST_F(ServerTest, APortWhereAStrangerHoldsIpv6IsNotFree) {
+  HeldPort theirs(ports[0], Loopback::v6);
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_EQ(server->port, ports[1]);
+  const auto twins = test::readPhpStandinTwinRuns(runtime);
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_EQ(twins[0].argv.at(4), format("[::1]:%d", ports[1]));
+}
+
+TEST_F(ServerTest, OurServerWhoseTwinWasTakenFromItIsReplacedAndLeftToFinish) {
+  // The twin on ::1 ended (the user ended it), and a stranger's server answers there now.
+  // Whatever answers there is not ours, and its answer says nothing about our server on
+  // 127.0.0.1, which may be busy: the pair is replaced, the one left is let finish.
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const auto twin = test::readPhpStandinTwinRuns(runtime).at(0);
+  ASSERT_TRUE(loopbackGet(first->port, "/standin-quit", {}, {}, Loopback::v6).has_value());
+  for (int waited = 0; isRunning(twin.pid) && waited < 200; ++waited) Sleep(50);
+  const std::string strangerDir = home / "Otra cuenta\\php";
+  installPhpStandin(strangerDir);
+  startStandinServer(strangerDir, first->port, "", Loopback::v6);
+  const ServerRecord record = readServerRecord(recordFile).value_or(ServerRecord{});
+
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_NE(server->port, first->port);
+  EXPECT_NE(server->key, first->key);
+  EXPECT_EQ(server->retired, record);
+  EXPECT_TRUE(isRunning(test::readPhpStandinRuns(runtime).at(0).pid));
 }
 
 // A server that accepts and never answers, on a clock that moves on by each probe's limit
