@@ -149,10 +149,14 @@ Judgement judgeRecorded(Network& network, std::string_view root, const ServerRec
   for (const RecordedProcess& process : processes) {
     if (!recordedProcessRuns(root, record, process)) return {notOurs};
   }
+  bool failed = false, busy = false;
   for (const RecordedProcess& process : processes) {
     const Health health = checkServer(network, record.port, record.key, kHealthLimit, process.at);
     if (health == Health::current) continue;
-    if (health == Health::other) return {anyRuns ? Verdict::endNow : Verdict::gone};
+    if (health == Health::other) {
+      failed = true;
+      continue;
+    }
     // PHP's server answers one request at a time: a stamping, a backup or a report keeps it
     // from answering for as long as it runs. Silent is ours only as the very process we
     // started, listening there as far as the table can tell.
@@ -161,14 +165,18 @@ Judgement judgeRecorded(Network& network, std::string_view root, const ServerRec
           return row.family == process.at && (row.pid == 0 || row.pid == process.identity.pid);
         });
     if (!listensThere) return {notOurs};
+    busy = true;
   }
+  // Answered, but not as a current server of ours (a damaged database, an older tree): ended
+  // at once when nothing of it is busy, let finish when its other half is.
+  if (failed) return {busy ? Verdict::retire : Verdict::endNow};
   return {Verdict::reuse};
 }
 
 // Waits for the server we started on `port` to answer as ours on each of its addresses,
 // `kReadinessWait` in all, a pause after every failed probe, watching that none of its
-// processes has ended. A probe may take all the time that is left: the first one of a new
-// server checks the database's integrity.
+// processes has ended. A probe may take up to kReadinessProbeLimit of the time that is left:
+// the first one of a new server checks the database's integrity.
 Result<LocalServer> awaitReadiness(const Launch& launch, const std::vector<WatchedProcess>& servers,
                                    const std::vector<Loopback>& addresses, std::uint16_t port,
                                    const std::string& key, std::string_view logPath) {

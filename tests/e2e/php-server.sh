@@ -34,7 +34,7 @@ for name in QUILVERA_DO_DATA_DIR QUILVERA_DO_DOCUMENTS QUILVERA_DO_CA_BUNDLE QUI
 done
 cd "$docroot"
 # Wine shows a Windows process's command line as its own: the stand-in that started us.
-pattern=$(printf '%s' "$address" | sed 's/[][.]/\\&/g')
+pattern=$(printf '%s' "$address" | sed 's/[].[]/\\&/g')
 standin=$(pgrep -f "php\.exe .*-S $pattern( |\$)" | head -n 1)
 echo "php -S $address -t $docroot $router (data: $QUILVERA_DO_DATA_DIR; stand-in: ${standin:-none})"
 "${QD_LINUX_PHP:-php}" -S "$address" -t "$docroot" "$router" &

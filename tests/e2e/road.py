@@ -186,8 +186,6 @@ def main():
                 (road.root / "version.txt").write_bytes(b"1.26.5\r\n")
             before, old_app = road.user_files(), road.app_dir()
             servers_before = server_run(road)
-            # Before the repair's launch, a stranger holds ::1 on every port of the range.
-            squatters = Squatters(range(8787, 8811)) if name == "repair" else None
             boxes, _ = install(road, name, mode, number)
             shown.append((name, boxes))
             check(road.user_files() == before, f"{name}: data, secure and storage byte for byte as before")
@@ -204,17 +202,24 @@ def main():
                   and road.edge_runs()[-1] == f"--app={app_address(port, key)}\t--start-maximized",
                   f"{name}: the launcher it started a fresh server, with a new key, and opened the application")
             check_front_page(road, number, name)
-            if squatters:
-                try:
-                    ipv6_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), squatters, name)
-                finally:
-                    squatters.close()
             archives = backups_pass_unzip(road.documents)
             check(sum(a.name.startswith(f"Instalador_Pre_v{VERSION}_") for a in archives) == number - 2,
                   f"{name}: its backup is in Respaldos; every archive passes unzip -t", [a.name for a in archives])
 
         # 5. Removal from Settings > Apps, then an installation that finds the data (tests/e2e/removal.py).
         removal_leg(road, check, lambda: (install(road, "reinstall", "MIGRACIÓN Y ACTUALIZACIÓN", 5), check_front_page(road, 5, "reinstall")), shown)
+
+        # 6. A stranger holds ::1 on every port of the range before a launch (the user's PHP
+        # ended meanwhile): the pair goes elsewhere, and only ours is ever reached.
+        road.stop_servers()
+        squatters = Squatters(range(8787, 8811))
+        try:
+            opened = len(road.edge_runs())
+            check(road.run_launcher() == 0, "ipv6: the launcher ended with status 0")
+            road.wait_for_edge(opened + 1)
+            ipv6_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), squatters, "ipv6")
+        finally:
+            squatters.close()
 
         if show:
             print_what_a_user_saw(road, shown, port, screenshot, seconds)
