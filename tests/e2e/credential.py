@@ -244,3 +244,41 @@ def ipv6_leg(check, address, squatters, name):
         if late:
             late.close()
         browser.close()
+
+
+def twin_loss_leg(check, address, end_twin, name):
+    """Once the page is open, our twin on ::1 ends (a crash, the user in Task Manager) and a
+    stranger listens on ::1 on the server's port at once: the browser's next request carries
+    the cookie and the session, and our server on 127.0.0.1 would take them from whoever
+    relays them. No stranger may receive a request while the page is still ours, and whatever
+    a stranger relays to 127.0.0.1 with what it received is refused."""
+    port = int(address.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
+    host = address.split("://", 1)[1].split("/", 1)[0]
+    browser = Browser()
+    late = None
+    try:
+        where, text = browser.visit(address)
+        check("La base de datos funciona correctamente." in text,
+              f"{name}: the launcher's address shows our front page in Chromium", (where, text))
+        end_twin(port)
+        try:
+            late = Listener("::1", port)
+        except OSError:
+            pass
+        browser.visit(where)
+        received = late.received if late else []
+        check(received == [], f"{name}: with our twin gone, no stranger on ::1 received a request", received)
+        cookie = next((cookie for _, cookie in received if cookie), None)
+        if cookie:
+            relay = socket.create_connection(("127.0.0.1", port), timeout=10)
+            relay.sendall(f"GET / HTTP/1.0\r\nHost: {host}\r\nCookie: {cookie}\r\n\r\n".encode())
+            answer = b""
+            while chunk := relay.recv(65536):
+                answer += chunk
+            relay.close()
+            check(not answer.startswith(b"HTTP/1.0 200") and not answer.startswith(b"HTTP/1.1 200"),
+                  f"{name}: what a stranger received on ::1 opens nothing on 127.0.0.1", answer[:200])
+    finally:
+        if late:
+            late.close()
+        browser.close()

@@ -17,7 +17,7 @@ import time
 import urllib.error
 from pathlib import Path
 
-from credential import Squatters, credential_leg, ipv6_leg
+from credential import Squatters, credential_leg, ipv6_leg, twin_loss_leg
 from removal import removal_leg
 from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
                           app_address, local_get, win, zip_members)
@@ -62,6 +62,18 @@ def status_of(port, target):
         return 200
     except urllib.error.HTTPError as error:
         return error.code
+
+
+def end_linux_twin(port):
+    """Ends the Linux PHP that serves our twin on [::1]:port, as a crash would, and waits for its end."""
+    import subprocess
+    pids = subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True, text=True).stdout.split()
+    for pid in pids:
+        subprocess.run(["kill", pid])
+    for _ in range(100):
+        if subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True).returncode != 0:
+            break
+        time.sleep(0.1)
 
 
 def env_value(run, name):
@@ -220,6 +232,8 @@ def main():
             ipv6_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), squatters, "ipv6")
         finally:
             squatters.close()
+        # Last, as it costs the pair its twin.
+        twin_loss_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), end_linux_twin, "ipv6")
 
         if show:
             print_what_a_user_saw(road, shown, port, screenshot, seconds)

@@ -510,6 +510,56 @@ TEST_F(ServerTest, AnotherOwnersListenerOnThePortMeansANewServerAndALogLine) {
   for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid));
 }
 
+TEST_F(ServerTest, ARetiredServerStaysKnownToAnUpdateUntilItHasEnded) {
+  // The launch let go of the lock once the new server answered, and lets the old one finish
+  // afterwards: an update (or a removal) that takes the lock meanwhile must still find the old
+  // one, which may be writing the database it is about to back up.
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const auto started = test::readAllPhpStandinRuns(runtime);
+  SecondListener shared(network, first->port, Listener{Loopback::v4, true, 4242});
+  const auto server = startServer(launch(shared));
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  ASSERT_TRUE(server->retired.has_value());
+
+  const auto stopped = stopOwnServer(root, network, {}, 5s);
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().text;
+  for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid)) << run.pid;
+}
+
+// Another account binds the port of the server we have just started, beside it, before the
+// browser is sent there (Windows lets a second socket with SO_REUSEADDR do so): its row
+// appears in the table of listeners from then on.
+class BoundBesideOurNewServer final : public Network {
+ public:
+  BoundBesideOurNewServer(Network& real, std::uint16_t port) : real_(real), port_(port) {}
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    auto rows = real_.listeners(port);
+    if (rows && port == port_ && !rows->empty()) rows->push_back({Loopback::v4, false, 4242});
+    return rows;
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
+  }
+
+ private:
+  Network& real_;
+  std::uint16_t port_;
+};
+
+TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
+  // The key goes to the browser in the address: it must not go to a port where another
+  // owner's listener may accept the connection.
+  BoundBesideOurNewServer shared(network, ports[0]);
+  const auto server = startServer(launch(shared));
+  if (server) EXPECT_NE(server->port, ports[0]);
+}
+
 TEST_F(ServerTest, APortWhereAStrangerHoldsIpv6IsNotFree) {
   HeldPort theirs(ports[0], Loopback::v6);
   const auto server = start();
