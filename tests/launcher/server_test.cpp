@@ -560,6 +560,41 @@ TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
   if (server) EXPECT_NE(server->port, ports[0]);
 }
 
+TEST_F(ServerTest, AFailedAnswerOnOneAddressNeverCutsTheTwinsRequest) {
+  // Our half on 127.0.0.1 answers, but not as a current server of ours; its twin on ::1, where
+  // Chromium and Edge send the user's pages, works on a long request of the user's.
+  const std::string key(64, 'a');
+  test::setPhpServerScript(runtime, "body nada\n");
+  test::setPhpTwinServerScript(runtime, "");
+  std::vector<WatchedProcess> pair;
+  for (const Loopback at : {Loopback::v4, Loopback::v6}) {
+    const std::vector<std::string> arguments{"-S", loopbackHostPort(at, ports[0])};
+    auto started = startWatched(runtime + "\\php.exe", arguments, {{}, {{"QUILVERA_DO_ACCESS_KEY", key}}});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    pair.push_back(std::move(*started));
+  }
+  for (const char* listens : {"\\standin-listens-%d.txt", "\\standin-listens-ipv6-%d.txt"}) {
+    for (int waited = 0; !exists(runtime + format(listens, ports[0])) && waited < 400; ++waited) Sleep(50);
+  }
+  writeServerRecord(recordFile, {pair[0].identity().pid, pair[0].identity().started, runtime + "\\php.exe",
+                                 ports[0], key, pair[1].identity().pid, pair[1].identity().started});
+  ASSERT_EQ(checkServer(network, ports[0], key, 2s, Loopback::v4), Health::other);
+  std::string held;
+  std::thread user([&] {
+    held = loopbackGet(ports[0], "/standin-hold", {}, {.whole = 60s}, Loopback::v6).value_or(HttpAnswer{}).body;
+  });
+  for (int waited = 0; !exists(runtime + "\\standin-holding") && waited < 400; ++waited) Sleep(50);
+  ASSERT_TRUE(exists(runtime + "\\standin-holding"));
+
+  test::setPhpServerScript(runtime, "");
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_TRUE(isRunning(pair[1].identity().pid));
+  test::writeText(runtime + "\\standin-release", "");
+  user.join();
+  EXPECT_EQ(held, "released");
+}
+
 TEST_F(ServerTest, APortWhereAStrangerHoldsIpv6IsNotFree) {
   HeldPort theirs(ports[0], Loopback::v6);
   const auto server = start();
