@@ -143,6 +143,51 @@ final class AccessKeyTest extends AppTestCase
         self::assertNull($response->header('X-Quilvera-Proof'));
     }
 
+    /** @return array<string, array{?string, bool}> the key of whatever listens on ::1 at the port, admitted */
+    public static function twins(): array
+    {
+        return [
+            'our twin, with the same key' => ['{key}', true],
+            'nobody: our twin has ended' => [null, false],
+            'another server of ours, with another key' => [str_repeat('7', 64), false],
+            'a server without a key' => ['', false],
+        ];
+    }
+
+    /**
+     * The half on 127.0.0.1 of a pair admits the key and the cookie only while whatever listens
+     * on ::1 at its port proves the same key: what a stranger who took ::1 after our twin ended
+     * receives from the browser opens nothing here.
+     *
+     * @dataProvider twins
+     */
+    public function testTheHalfOn127AdmitsOnlyWhileItsTwinOn1ProvesTheKey(?string $twinKey, bool $admitted): void
+    {
+        if (!AppServer::canListenOn('::1')) {
+            self::markTestSkipped('no IPv6 loopback on this machine');
+        }
+        $pair = ['QUILVERA_DO_TWIN_ADDRESS' => '::1'];
+        $server = $this->startServer(env: $pair);
+        $cookie = "qd_acceso_{$server->port}=" . hash_hmac('sha256', "cookie:{$server->port}", $this->sandbox->accessKey);
+        if ($twinKey !== null) {
+            $key = str_replace('{key}', $this->sandbox->accessKey, $twinKey);
+            $this->startServer(env: $pair + ['QUILVERA_DO_ACCESS_KEY' => $key], address: '::1', port: $server->port);
+        }
+
+        $withCookie = $server->getWithoutKey('/', null, ['Cookie' => $cookie]);
+        $withKey = $server->getWithoutKey('/?clave=' . $this->sandbox->accessKey);
+        if ($admitted) {
+            self::assertFrontPage($withCookie);
+            self::assertSame(303, $withKey->status);
+        } else {
+            self::assertLocalAccessRequired($withCookie);
+            self::assertLocalAccessRequired($withKey);
+            self::assertNull($withKey->header('Set-Cookie'));
+        }
+        // The health report stays open whatever the twin does.
+        self::assertSame(200, $server->getWithoutKey('/health.php')->status);
+    }
+
     /** @return array<string, array{string, bool}> target ({key} for the key), whether with the cookie */
     public static function everyAnswer(): array
     {

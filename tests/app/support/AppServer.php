@@ -32,6 +32,7 @@ final class AppServer
         array $env,
         array $phpOptions = [],
         string $address = '127.0.0.1',
+        ?int $port = null,
     ): self {
         $sessions = $sandbox->path('sessions');
         if (!is_dir($sessions)) {
@@ -42,7 +43,7 @@ final class AppServer
             static fn (string $name): bool => !str_starts_with(strtoupper($name), 'QUILVERA_DO_'),
             ARRAY_FILTER_USE_KEY,
         );
-        $port = self::freePort($address);
+        $port ??= self::freePort($address);
         $logFile = $sandbox->path("server-$port.log");
         $command = [PHP_BINARY, ...$phpOptions, '-d', 'session.save_path=' . $sessions,
             '-S', RawHttp::endpoint($address, $port), '-t', $docRoot];
