@@ -21,9 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A server asked to end is normally gone at once; this only bounds a stuck one.
-constexpr std::chrono::seconds kEndWait{10};
-
 template <class Number>
 std::optional<Number> parseNumber(std::string_view digits) {
   Number value{};
@@ -42,6 +39,11 @@ bool isKey(std::string_view key) {
 
 std::string serverRecordFile(std::string_view root) {
   return joinPath(root, "runtime", "server-" + std::string(kVersion) + ".txt");
+}
+
+std::string retiredRecordFile(std::string_view root, const ServerRecord& record) {
+  return joinPath(root, "runtime",
+                  "server-" + std::string(kVersion) + "-" + std::to_string(record.pid) + ".txt");
 }
 
 std::string formatServerRecord(const ServerRecord& record) {

@@ -35,6 +35,10 @@ struct ServerRecord {
 
 // root\runtime\server-<version>.txt: one record per version, like the port file.
 std::string serverRecordFile(std::string_view root);
+// root\runtime\server-<version>-<pid>.txt: a server that a launch replaced while it may still
+// work on a request of the user's, kept until it has ended so that an update or a removal
+// meanwhile finds it (it matches server-*.txt like the others).
+std::string retiredRecordFile(std::string_view root, const ServerRecord& record);
 
 // "name=value" lines ended by CR LF: pid, started, image, port, key, and for a server with a
 // twin on ::1 also pid6 and started6.
@@ -126,10 +130,16 @@ Result<std::vector<EndedServer>> stopOwnServerShowing(std::string_view root, Net
                                                       Desktop& desktop,
                                                       std::chrono::milliseconds bound = kFinishWait);
 
-// The longest a launch holds the launch lock: one reuse check of 2 s, the readiness wait of
-// 35 pauses of 350 ms that every probe's time limit counts in, and some margin. The installer
-// and the removal wait this long for a launch under way, never longer.
-inline constexpr std::chrono::seconds kLaunchWait{20};
+// A server asked to end is normally gone at once; this only bounds a stuck one, per process.
+inline constexpr std::chrono::seconds kEndWait{10};
+
+// The longest a launch holds the launch lock: a reuse check of 2 s on each loopback address,
+// ending a recorded server that failed its check (both processes), then up to two starts, each
+// a readiness wait of 35 pauses of 350 ms that every probe's time limit counts in and, for a
+// port that another owner turns out to share, the end of the pair just started; and some
+// margin. The installer and the removal wait this long for a launch under way.
+inline constexpr std::chrono::seconds kLaunchWait{2 * 2 + 2 * kEndWait.count() +
+                                                 2 * (13 + 2 * kEndWait.count()) + 6};
 
 // One launch at a time under `root`: a launcher holds this lock while it finds or starts its
 // server, and the installer and the removal hold it while they end that server and work on

@@ -32,12 +32,14 @@ std::optional<SessionLock> waitForLaunches(std::string_view root, const Launch& 
   std::optional<SessionLock> got;
   for (;;) {
     SessionLock lock = holdLaunches(root, kLockRetry);
+    // A window closed while the lock was being tried is the user's answer too, however soon
+    // the lock came after it.
+    if (shown && launch.desktop.progressDismissed()) break;
     // A lock that cannot be made at all is not waited for.
     if (lock.held() || !lock.usable()) {
       got.emplace(std::move(lock));
       break;
     }
-    if (shown && launch.desktop.progressDismissed()) break;
     if (shown || launch.clock.ticksMs() - start >= kProgressDelayMs) {
       shown = true;
       launch.desktop.closableProgress(kWaitingForLockText);

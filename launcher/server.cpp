@@ -28,6 +28,9 @@ constexpr std::chrono::milliseconds kHealthLimit{2000};
 // A new server's first proven health request checks the whole database's integrity: seconds
 // for a user with years of invoices. Its probes may take this long, within the readiness wait.
 constexpr std::chrono::milliseconds kReadinessProbeLimit{10000};
+// A port that another owner turns out to share with a server we have just started costs that
+// server; after this many such starts the launch gives up.
+constexpr int kStartAttempts = 2;
 
 std::string serverLog() {
   return joinPath(rootDir(), "logs", "servidor-" + std::string(kVersion) + ".log");
@@ -44,20 +47,23 @@ Status requireInstallationFiles(std::string_view runtime, std::string_view app) 
 }
 
 // Where the application keeps the user's things (outside the versioned directory, so that
-// every version sees the same data), and the key without which it opens to nobody.
-std::vector<EnvVar> serverEnvironment(std::string_view runtime, std::string_view key) {
+// every version sees the same data), the key without which it opens to nobody, and for a pair
+// the twin that must prove that key too. Both halves get the same environment.
+std::vector<EnvVar> serverEnvironment(std::string_view runtime, std::string_view key, bool paired) {
   const std::string root = rootDir();
-  return {{"QUILVERA_DO_DATA_DIR", joinPath(root, "data")},
-          {"QUILVERA_DO_DOCUMENTS", documentsRoot()},
-          {"QUILVERA_DO_CA_BUNDLE", joinPath(runtime, "cacert.pem")},
-          {"QUILVERA_DO_SECURE_DIR", joinPath(root, "secure")},
-          {std::string(kAccessKeyVariable), std::string(key)}};
+  std::vector<EnvVar> environment{{"QUILVERA_DO_DATA_DIR", joinPath(root, "data")},
+                                  {"QUILVERA_DO_DOCUMENTS", documentsRoot()},
+                                  {"QUILVERA_DO_CA_BUNDLE", joinPath(runtime, "cacert.pem")},
+                                  {"QUILVERA_DO_SECURE_DIR", joinPath(root, "secure")},
+                                  {std::string(kAccessKeyVariable), std::string(key)}};
+  if (paired) environment.push_back({std::string(kTwinAddressVariable), std::string(loopbackAddress(Loopback::v6))});
+  return environment;
 }
 
 // Starts PHP's built-in server on `at` at `port`, detached, with its output appended to the
 // server log. The launcher's own handle to the log is closed on return; the server keeps its own.
 Result<WatchedProcess> launchServer(std::string_view runtime, std::string_view app, Loopback at,
-                                    std::uint16_t port, std::string_view key,
+                                    std::uint16_t port, std::string_view key, bool paired,
                                     std::string_view logPath) {
   (void)createDirectories(parentDir(logPath));  // opening the log reports the failure
   auto log = AppendFile::open(logPath);
@@ -66,7 +72,7 @@ Result<WatchedProcess> launchServer(std::string_view runtime, std::string_view a
       "-c", joinPath(runtime, "php.ini"), "-S", loopbackHostPort(at, port),
       "-t", std::string(app), joinPath(app, "router.php")};
   return startWatched(joinPath(runtime, "php.exe"), arguments,
-                      {std::string(app), serverEnvironment(runtime, key), &*log});
+                      {std::string(app), serverEnvironment(runtime, key, paired), &*log});
 }
 
 // One line of ours in the server log, beside PHP's.
@@ -99,6 +105,8 @@ Status writePort(std::uint16_t port) {
 Result<std::uint16_t> freePort(Network& network, PortRange ports) {
   const std::vector<Loopback> used = network.usedLoopbacks();
   for (unsigned port = ports.first; port <= ports.last; ++port) {
+    // Windows lets our bind on 127.0.0.1 succeed beside another account's on 0.0.0.0.
+    if (const auto rows = network.listeners(static_cast<std::uint16_t>(port)); rows && !rows->empty()) continue;
     // A listener of anyone else on either address would receive what the browser sends.
     if (std::ranges::all_of(used, [&](Loopback at) {
           return network.canListenOn(static_cast<std::uint16_t>(port), at);
@@ -126,23 +134,27 @@ struct Judgement {
   std::uint32_t stranger = 0;  // another program's listener on the port, when one was seen
 };
 
+// The owner of another program's listener on `port`, beside the server of `record`; 0 when
+// there is none. Every listener on the port, of both families and every row, counts: one
+// that is not ours may receive the browser's requests. An owner the system does not name (0)
+// is no evidence either way.
+std::uint32_t strangerBeside(const std::optional<std::vector<Listener>>& listeners,
+                             const ServerRecord& record) {
+  if (!listeners) return 0;
+  for (const Listener& row : *listeners) {
+    if (row.pid != 0 && row.pid != record.pid && row.pid != record.twinPid) return row.pid;
+  }
+  return 0;
+}
+
 Judgement judgeRecorded(Network& network, std::string_view root, const ServerRecord& record) {
   const std::vector<RecordedProcess> processes = recordedProcesses(record);
   const bool anyRuns = std::ranges::any_of(processes, [&](const RecordedProcess& process) {
     return recordedProcessRuns(root, record, process);
   });
   const Verdict notOurs = anyRuns ? Verdict::retire : Verdict::gone;
-  // Every listener on the port, of both families and every row: one that is not ours means a
-  // stranger may receive the browser's requests. An owner the system does not name (0) is no
-  // evidence either way.
   const auto listeners = network.listeners(record.port);
-  if (listeners) {
-    for (const Listener& row : *listeners) {
-      if (row.pid != 0 && row.pid != record.pid && row.pid != record.twinPid) {
-        return {notOurs, row.pid};
-      }
-    }
-  }
+  if (const std::uint32_t stranger = strangerBeside(listeners, record)) return {notOurs, stranger};
   // A server without a twin on ::1, or one of whose processes has ended, leaves an address
   // to anyone: whatever answers there is no part of ours.
   if (processes.size() != network.usedLoopbacks().size()) return {notOurs};
@@ -211,12 +223,49 @@ Result<LocalServer> awaitReadiness(const Launch& launch, const std::vector<Watch
 
 }  // namespace
 
+namespace {
+
+// The record of the server whose processes are `servers`, so far as they have started.
+ServerRecord recordOf(const std::vector<WatchedProcess>& servers, std::string_view runtime,
+                      std::uint16_t port, const std::string& key) {
+  ServerRecord started{servers[0].identity().pid, servers[0].identity().started,
+                       joinPath(runtime, "php.exe"), port, key};
+  if (servers.size() > 1) {
+    started.twinPid = servers[1].identity().pid;
+    started.twinStarted = servers[1].identity().started;
+  }
+  return started;
+}
+
+// Starts the same server on each loopback address that the system has, a browser may take
+// either for its name, and records it after each start: a launch cut short between the two
+// leaves a server that the next launch, an update or a removal still finds and ends. When the
+// second cannot be started, the first is ended (nothing of it is in flight yet).
+Result<ServerRecord> startPair(Network& network, std::string_view root, std::string_view runtime,
+                               std::string_view app, std::uint16_t port, const std::string& key,
+                               std::string_view logPath, std::vector<WatchedProcess>& servers) {
+  const std::vector<Loopback> addresses = network.usedLoopbacks();
+  const std::string recordFile = serverRecordFile(root);
+  for (const Loopback at : addresses) {
+    auto server = launchServer(runtime, app, at, port, key, addresses.size() > 1, logPath);
+    if (!server) {
+      if (!servers.empty()) (void)endRecordedServer(root, recordOf(servers, runtime, port, key));
+      return std::unexpected(server.error());
+    }
+    servers.push_back(std::move(*server));
+    (void)writeServerRecord(recordFile, recordOf(servers, runtime, port, key));
+  }
+  (void)writePort(port);
+  return recordOf(servers, runtime, port, key);
+}
+
+}  // namespace
+
 Result<LocalServer> startServer(const Launch& launch) {
   Network& network = launch.network;
   const std::string root = rootDir();
-  const std::string recordFile = serverRecordFile(root);
   const std::string logPath = serverLog();
-  const auto record = readServerRecord(recordFile);
+  const auto record = readServerRecord(serverRecordFile(root));
   std::optional<ServerRecord> retired;
   if (record) {
     // Only a server that proves it holds the key we gave it is reused: the port may now belong
@@ -235,7 +284,9 @@ Result<LocalServer> startServer(const Launch& launch) {
         (void)endRecordedServer(root, *record);
         break;
       case Verdict::retire:
+        // It is ended only after the lock is let go: until then its own record names it.
         retired = *record;
+        (void)writeServerRecord(retiredRecordFile(root, *record), *record);
         break;
       case Verdict::gone:
         break;
@@ -253,35 +304,41 @@ Result<LocalServer> startServer(const Launch& launch) {
     return std::unexpected(present.error());
   }
 
-  const auto port = freePort(network, launch.ports);
-  if (!port) return std::unexpected(port.error());
-  const auto key = randomHex(32);
-  if (!key) return std::unexpected(key.error());
-
-  // The same server on both loopback addresses: a browser may take either for its name.
-  const std::vector<Loopback> addresses = network.usedLoopbacks();
-  std::vector<WatchedProcess> servers;
-  for (const Loopback at : addresses) {
-    auto server = launchServer(runtime, app, at, *port, *key, logPath);
-    if (!server) return std::unexpected(server.error());
-    servers.push_back(std::move(*server));
+  PortRange ports = launch.ports;
+  for (int attempt = 1;; ++attempt) {
+    const auto port = freePort(network, ports);
+    if (!port) return std::unexpected(port.error());
+    const auto key = randomHex(32);
+    if (!key) return std::unexpected(key.error());
+    std::vector<WatchedProcess> servers;
+    const auto started = startPair(network, root, runtime, app, *port, *key, logPath, servers);
+    if (!started) return std::unexpected(started.error());
+    auto ready = awaitReadiness(launch, servers, network.usedLoopbacks(), *port, *key, logPath);
+    if (!ready) return ready;
+    // The key goes to the browser in the address: never to a port where another owner's
+    // listener, bound beside ours meanwhile, may accept the connection.
+    const std::uint32_t stranger = strangerBeside(network.listeners(*port), *started);
+    if (stranger == 0) {
+      ready->retired = retired;
+      return ready;
+    }
+    (void)endRecordedServer(root, *started);
+    logLine(logPath, format("Quilvéra Do: otro programa (proceso %d) escucha también en el puerto %d; "
+                            "el servidor local recién iniciado se detiene",
+                            stranger, *port));
+    if (attempt == kStartAttempts) {
+      return fail(format("otro programa escucha en el puerto local %d; revise %s", *port, logPath));
+    }
+    if (*port >= ports.first && *port < 65535) ports.first = static_cast<std::uint16_t>(*port + 1);
   }
-  // Without these the next launch starts another server and cannot end this one.
-  ServerRecord started{servers[0].identity().pid, servers[0].identity().started,
-                       joinPath(runtime, "php.exe"), *port, *key};
-  if (servers.size() > 1) {
-    started.twinPid = servers[1].identity().pid;
-    started.twinStarted = servers[1].identity().started;
-  }
-  (void)writeServerRecord(recordFile, started);
-  (void)writePort(*port);
-  auto ready = awaitReadiness(launch, servers, addresses, *port, *key, logPath);
-  if (ready) ready->retired = retired;
-  return ready;
 }
 
 void retireServer(const Launch& launch, const ServerRecord& retired) {
-  (void)stopRecordedServer(rootDir(), retired, launch.network, {});
+  const std::string root = rootDir();
+  // Kept when it could not be ended, for the next update or removal.
+  if (stopRecordedServer(root, retired, launch.network, {})) {
+    (void)removeEntry(retiredRecordFile(root, retired));
+  }
 }
 
 }  // namespace qd::launcher

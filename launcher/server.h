@@ -47,6 +47,11 @@ inline constexpr std::string_view kStartingText =
 // application admits only requests that carry it (or the cookie it gives for it).
 inline constexpr std::string_view kAccessKeyVariable = "QUILVERA_DO_ACCESS_KEY";
 
+// The sixth, when the server runs as a pair: the address of its twin, "::1". The half on
+// 127.0.0.1 admits the key or its cookie only while its twin there proves the same key, so that
+// what a stranger who took ::1 after our twin ended receives opens nothing.
+inline constexpr std::string_view kTwinAddressVariable = "QUILVERA_DO_TWIN_ADDRESS";
+
 // runtime\port-1.26.6.txt under the install root: the port of the server this version
 // started last, as bare decimal digits.
 std::string portFile();
@@ -58,7 +63,9 @@ std::uint16_t readPort();
 Status writePort(std::uint16_t port);
 
 // The first port of `ports` on which a listener can be opened on both loopback addresses (on
-// 127.0.0.1 alone where the system has no ::1), or else one that Windows picks.
+// 127.0.0.1 alone where the system has no ::1) and that no row of the table of listeners
+// names (another account's wildcard listener does not stop such a bind on Windows), or else
+// one that Windows picks.
 Result<std::uint16_t> freePort(Network& network, PortRange ports = kServerPorts);
 
 // A server of this version and the key that opens it.
@@ -78,10 +85,12 @@ struct LocalServer {
 // and nothing in the table of listeners speaks against them (a table that names no owner, or
 // cannot be read, proves nothing): the user's request in flight is never cut off by a launch.
 // Another program's listener on its port means a new server on another port, and a line in
-// the server log.
+// the server log; so does one that appears beside a server we have just started, before the
+// browser is sent there (that server is ended: nothing of it is in flight yet).
 Result<LocalServer> startServer(const Launch& launch);
 
-// Lets a retired server finish what it is doing and ends it (its processes only, as recorded).
+// Lets a retired server finish what it is doing and ends it (its processes only, as recorded);
+// its record, kept meanwhile for an update or a removal to find, goes with it.
 void retireServer(const Launch& launch, const ServerRecord& retired);
 
 }  // namespace qd::launcher
