@@ -505,9 +505,12 @@ TEST_F(ServerTest, AnotherOwnersListenerOnThePortMeansANewServerAndALogLine) {
     // The new one is recorded instead; the next launch with the same table goes back to it.
     writeServerRecord(recordFile, record);
   }
-  // Once the application is open: idle, it is ended at once.
+  // Meanwhile a record of its own names it; once the application is open: idle, it is ended
+  // at once, and that record goes with it.
+  EXPECT_EQ(readServerRecord(retiredRecordFile(root, record)), record);
   retireServer(launch(network), record);
   for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid));
+  EXPECT_FALSE(exists(retiredRecordFile(root, record)));
 }
 
 TEST_F(ServerTest, ARetiredServerStaysKnownToAnUpdateUntilItHasEnded) {
@@ -525,6 +528,7 @@ TEST_F(ServerTest, ARetiredServerStaysKnownToAnUpdateUntilItHasEnded) {
   const auto stopped = stopOwnServer(root, network, {}, 5s);
   ASSERT_TRUE(stopped.has_value()) << stopped.error().text;
   for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid)) << run.pid;
+  EXPECT_FALSE(exists(retiredRecordFile(root, *server->retired)));
 }
 
 // Another account binds the port of the server we have just started, beside it, before the
@@ -557,7 +561,27 @@ TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
   // owner's listener may accept the connection.
   BoundBesideOurNewServer shared(network, ports[0]);
   const auto server = startServer(launch(shared));
-  if (server) EXPECT_NE(server->port, ports[0]);
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_NE(server->port, ports[0]);
+  // The application opens on the next port; the pair started first is ended (nothing of it
+  // was in flight), and the log says why.
+  EXPECT_EQ(server->port, ports[1]);
+  for (const auto& run : test::readAllPhpStandinRuns(runtime)) {
+    if (run.argv.at(4).ends_with(format(":%d", ports[0]))) {
+      EXPECT_FALSE(isRunning(run.pid)) << run.argv.at(4);
+    }
+  }
+  EXPECT_NE(test::readText(serverLog).find(format(
+                "Quilvéra Do: otro programa (proceso 4242) escucha también en el puerto %d; "
+                "el servidor local recién iniciado se detiene\r\n",
+                ports[0])),
+            std::string::npos);
+}
+
+TEST_F(ServerTest, APortWhereTheTableShowsAnotherOwnersWildcardListenerIsNotFree) {
+  // Windows lets our bind on 127.0.0.1 succeed beside another account's on 0.0.0.0.
+  SecondListener wildcard(network, ports[0], Listener{Loopback::v4, true, 4242});
+  EXPECT_EQ(freePort(wildcard, ports.range()), ports[1]);
 }
 
 TEST_F(ServerTest, AFailedAnswerOnOneAddressNeverCutsTheTwinsRequest) {
