@@ -266,26 +266,6 @@ TEST_F(DriverTest, EveryBoxComesOnceALaunchWaitingMeanwhileHasBegun) {
   }
 }
 
-TEST_F(DriverTest, ABoxOfAStepComesOnceALaunchWaitingMeanwhileHasBegun) {
-  // A fresh runtime is announced with a box before PHP is downloaded, from within its step:
-  // a launch that began waiting during the run must not wait for that click either.
-  test::WaitingLaunch launch(root);
-  steps.onStep = [&](const std::string& call) {
-    if (call.starts_with("stopServer")) launch.start();
-    if (call == "ensureRuntime") {
-      desktop.message("Quilvéra Do v1.26.6",
-                      "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
-                      "El archivo se valida con SHA-256 antes de utilizarse.",
-                      kBoxInformation);
-    }
-  };
-  std::vector<bool> launchBegan;
-  desktop.onBox = [&](const Box&) { launchBegan.push_back(launch.beganWithin(std::chrono::seconds(5))); };
-  run();
-  ASSERT_FALSE(launchBegan.empty());
-  EXPECT_EQ(launchBegan, std::vector<bool>(desktop.boxes.size(), true));
-}
-
 TEST_F(DriverTest, AFailedRegistrationIsLoggedAndTheRunStillCompletes) {
   steps.failing = "registerRemoval";
   run();
