@@ -56,7 +56,9 @@ std::vector<EnvVar> serverEnvironment(std::string_view runtime, std::string_view
                                   {"QUILVERA_DO_CA_BUNDLE", joinPath(runtime, "cacert.pem")},
                                   {"QUILVERA_DO_SECURE_DIR", joinPath(root, "secure")},
                                   {std::string(kAccessKeyVariable), std::string(key)}};
-  if (paired) environment.push_back({std::string(kTwinAddressVariable), std::string(loopbackAddress(Loopback::v6))});
+  if (paired) {
+    environment.push_back({std::string(kTwinAddressVariable), std::string(loopbackAddress(Loopback::v6))});
+  }
   return environment;
 }
 
@@ -220,10 +222,6 @@ Result<LocalServer> awaitReadiness(const Launch& launch, const std::vector<Watch
   }
   return fail(format("el servidor local no respondió; revise %s", logPath));
 }
-
-}  // namespace
-
-namespace {
 
 // The record of the server whose processes are `servers`, so far as they have started.
 ServerRecord recordOf(const std::vector<WatchedProcess>& servers, std::string_view runtime,

@@ -122,6 +122,9 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKe
   EXPECT_EQ(run.env("QUILVERA_DO_CA_BUNDLE"), runtime + "\\cacert.pem");
   EXPECT_EQ(run.env("QUILVERA_DO_SECURE_DIR"), root + "\\secure");
   EXPECT_EQ(run.env("QD_TEST_KEEP"), "sí");
+  // Both halves of the pair learn where the twin is: the one on 127.0.0.1 admits the key only
+  // while the twin there proves it.
+  EXPECT_EQ(run.env("QUILVERA_DO_TWIN_ADDRESS"), "::1");
   int dataDirEntries = 0;
   for (const std::string& entry : run.environment) {
     if (equalFold(entry.substr(0, entry.find('=')), "QUILVERA_DO_DATA_DIR")) ++dataDirEntries;
