@@ -581,9 +581,32 @@ TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
             std::string::npos);
 }
 
+// Another account listens on 0.0.0.0 at a port: Windows still lets our bind on 127.0.0.1 (and
+// ::1) there succeed; only the table of listeners shows that owner's row.
+class WildcardListenerOf final : public Network {
+ public:
+  WildcardListenerOf(Network& real, std::uint16_t port) : real_(real), port_(port) {}
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    auto rows = real_.listeners(port);
+    if (rows && port == port_) rows->push_back({Loopback::v4, true, 4242});
+    return rows;
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
+  }
+
+ private:
+  Network& real_;
+  std::uint16_t port_;
+};
+
 TEST_F(ServerTest, APortWhereTheTableShowsAnotherOwnersWildcardListenerIsNotFree) {
-  // Windows lets our bind on 127.0.0.1 succeed beside another account's on 0.0.0.0.
-  SecondListener wildcard(network, ports[0], Listener{Loopback::v4, true, 4242});
+  WildcardListenerOf wildcard(network, ports[0]);
   EXPECT_EQ(freePort(wildcard, ports.range()), ports[1]);
 }
 
