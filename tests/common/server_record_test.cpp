@@ -104,6 +104,14 @@ class OwnServerTest : public testing::Test {
     }
   }
 
+  // A server of this version, recorded, once it listens.
+  ServerRecord startRecordedServer() {
+    const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
+    EXPECT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+    waitUntilListening(record.port);
+    return record;
+  }
+
   // A stand-in says when it listens in its output; until then a request could be refused.
   void waitUntilListening(std::uint16_t port) {
     for (int waited = 0; SystemNetwork().listening(port, Loopback::v4) != true && waited < 400; ++waited) {
@@ -113,6 +121,7 @@ class OwnServerTest : public testing::Test {
 
   ScratchDir home;
   std::string root = home / "Local\\Norvaly\\QuilveraDo";
+  std::string dir = root + "\\runtime\\php-v1.26.6";
   test::StandinNetwork network{{root + "\\runtime\\php-v1.26.6", root + "\\runtime\\php"}};
 
  private:
@@ -161,7 +170,6 @@ TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
 }
 
 TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
   waitUntilListening(record.port);
@@ -190,10 +198,7 @@ TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
 }
 
 TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowShown) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
-  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
-  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
-  waitUntilListening(record.port);
+  const ServerRecord record = startRecordedServer();
   test::HeldRequest held(dir, record.port);  // never let go before the end
   ASSERT_TRUE(held.holding());
   test::RecordingDesktop desktop;
@@ -213,10 +218,7 @@ TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowS
 }
 
 TEST_F(OwnServerTest, ClosingTheWindowEndsABusyServerNowAndTheAnswerIsLogged) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
-  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
-  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
-  waitUntilListening(record.port);
+  const ServerRecord record = startRecordedServer();
   test::HeldRequest held(dir, record.port);  // never let go before the end
   ASSERT_TRUE(held.holding());
   test::RecordingDesktop desktop;
@@ -239,7 +241,6 @@ TEST_F(OwnServerTest, ClosingTheWindowEndsABusyServerNowAndTheAnswerIsLogged) {
 TEST_F(OwnServerTest, ANoRowTableEndsAtOnceAnUnreadableOneLetsFinish) {
   // A table that shows nobody on the port proves nothing is in flight; one that cannot be read
   // proves nothing at all, and the server is let finish.
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   waitUntilListening(record.port);
   test::HeldRequest held(dir, record.port);
