@@ -37,6 +37,17 @@ TEST(ServerRecord, WritesNamedLinesAndReadsThemBack) {
 TEST(ServerRecord, ADamagedRecordNamesNothing) {
   const std::string good = "pid=1\r\nstarted=2\r\nimage=C:\\p\\php.exe\r\nport=8787\r\nkey=" + kKey + "\r\n";
   ASSERT_TRUE(parseServerRecord(good).has_value());
+  const auto withPort = [](std::string_view port) {
+    return "pid=1\r\nstarted=2\r\nimage=C:\\p\\php.exe\r\nport=" + std::string(port) + "\r\nkey=" + kKey + "\r\n";
+  };
+  // The first and last ports a launcher may be given, and their neighbours outside.
+  const struct {
+    const char* port;
+    std::uint16_t parsed;  // 0: no record
+  } edges[] = {{"1023", 0}, {"1024", 1024}, {"65535", 65535}, {"65536", 0}};
+  for (const auto& e : edges) {
+    EXPECT_EQ(parseServerRecord(withPort(e.port)).value_or(ServerRecord{}).port, e.parsed) << e.port;
+  }
   const std::string damaged[] = {
       "",
       good.substr(0, good.size() - 2),                       // last line unfinished
@@ -146,21 +157,39 @@ TEST_F(OwnServerTest, EndsTheRecordedServersOfEveryVersionAndRemovesTheirRecords
 TEST_F(OwnServerTest, NeverTouchesAProcessThatIsNotTheRecordedOne) {
   // Each record names a live process that is not the one it claims to be.
   const ServerRecord stranger = startServer(home / "Otro\\php", test::unusedLoopbackPort());
+  const ServerRecord later = startServer(root + "\\runtime\\php-v1.26.6", test::unusedLoopbackPort());
   ServerRecord outside = stranger;  // a php.exe, but not one of our runtimes
   ServerRecord otherImage = stranger;  // claims our runtime's php.exe, runs another file
-  otherImage.image = root + "\\runtime\\php-v1.26.6\\php.exe";
-  test::installPhpStandin(root + "\\runtime\\php-v1.26.6");
-  ServerRecord recycledId = stranger;  // the same id, another start
-  recycledId.image = otherImage.image;
-  recycledId.started += 1;
+  otherImage.image = later.image;
+  // Our runtime's php.exe under the recorded id, but started after the record was written:
+  // the recorded server ended and Windows gave its id to this one.
+  ServerRecord recycledId = later;
+  recycledId.started -= 1;
 
-  for (const ServerRecord& record : {outside, otherImage, recycledId}) {
-    ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+  const struct {
+    ServerRecord record;
+    ServerRecord running;
+  } cases[] = {{outside, stranger}, {otherImage, stranger}, {recycledId, later}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeServerRecord(serverRecordFile(root), c.record).has_value());
     const auto ended = stopOwnServer(root, network, [] {});
     ASSERT_TRUE(ended.has_value()) << ended.error().text;
-    EXPECT_TRUE(ended->empty()) << record.image;
-    EXPECT_TRUE(runs(stranger)) << record.image;
+    EXPECT_TRUE(ended->empty()) << c.record.image;
+    EXPECT_TRUE(runs(c.running)) << c.record.image;
   }
+}
+
+TEST_F(OwnServerTest, TheRecordOfAServerThatHasEndedGoesWithItsKey) {
+  const ServerRecord record = startServer(root + "\\runtime\\php-v1.26.6", test::unusedLoopbackPort());
+  ASSERT_TRUE(endProcessIf({record.pid, record.started}, [](std::string_view) { return true; }, 10s)
+                  .value_or(false));
+  ASSERT_FALSE(runs(record));
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+
+  const auto ended = stopOwnServer(root, network, [] {});
+  ASSERT_TRUE(ended.has_value()) << ended.error().text;
+  EXPECT_EQ(*ended, std::vector<EndedServer>{});
+  EXPECT_FALSE(exists(serverRecordFile(root)));
 }
 
 TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
