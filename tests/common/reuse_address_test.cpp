@@ -24,8 +24,8 @@ bool underWine() {
 class Listening {
  public:
   // A TCP socket on 127.0.0.1 at `port` (0: one Windows picks), with SO_REUSEADDR when `reuse`,
-  // listening when the bind succeeds.
-  Listening(std::uint16_t port, bool reuse) {
+  // listening when the bind succeeds and `listens`.
+  Listening(std::uint16_t port, bool reuse, bool listens = true) {
     WSADATA data;
     WSAStartup(MAKEWORD(2, 2), &data);
     socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -36,7 +36,7 @@ class Listening {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound_ = bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-             listen(socket_, SOMAXCONN) == 0;
+             (!listens || listen(socket_, SOMAXCONN) == 0);
     error_ = bound_ ? 0 : WSAGetLastError();
     int size = sizeof address;
     getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -72,6 +72,14 @@ TEST(ReuseAddress, ASecondListenerThatAlsoSetsItSharesPhpsPortOnWindowsOnly) {
   // can refuse it, as PHP's server sets the option itself); Wine, as Linux, refuses it.
   EXPECT_EQ(stranger.bound(), !underWine())
       << "the platform's answer changed: update the checklist's finding on SO_REUSEADDR";
+}
+
+TEST(ReuseAddress, TheFreePortTestUsesNoReuseOptionOfItsOwn) {
+  // Bound with SO_REUSEADDR, not yet listening: the moment between PHP's bind and its listen.
+  // Only a test that itself set a reuse option could take that port for free.
+  const Listening php(0, true, false);
+  ASSERT_TRUE(php.bound()) << php.error();
+  EXPECT_FALSE(canListenOn(php.port(), Loopback::v4));
 }
 
 }  // namespace

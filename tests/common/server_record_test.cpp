@@ -37,6 +37,17 @@ TEST(ServerRecord, WritesNamedLinesAndReadsThemBack) {
 TEST(ServerRecord, ADamagedRecordNamesNothing) {
   const std::string good = "pid=1\r\nstarted=2\r\nimage=C:\\p\\php.exe\r\nport=8787\r\nkey=" + kKey + "\r\n";
   ASSERT_TRUE(parseServerRecord(good).has_value());
+  const auto withPort = [](std::string_view port) {
+    return "pid=1\r\nstarted=2\r\nimage=C:\\p\\php.exe\r\nport=" + std::string(port) + "\r\nkey=" + kKey + "\r\n";
+  };
+  // The first and last ports a launcher may be given, and their neighbours outside.
+  const struct {
+    const char* port;
+    std::uint16_t parsed;  // 0: no record
+  } edges[] = {{"1023", 0}, {"1024", 1024}, {"65535", 65535}, {"65536", 0}};
+  for (const auto& e : edges) {
+    EXPECT_EQ(parseServerRecord(withPort(e.port)).value_or(ServerRecord{}).port, e.parsed) << e.port;
+  }
   const std::string damaged[] = {
       "",
       good.substr(0, good.size() - 2),                       // last line unfinished
@@ -104,6 +115,14 @@ class OwnServerTest : public testing::Test {
     }
   }
 
+  // A server of this version, recorded, once it listens.
+  ServerRecord startRecordedServer() {
+    const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
+    EXPECT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+    waitUntilListening(record.port);
+    return record;
+  }
+
   // A stand-in says when it listens in its output; until then a request could be refused.
   void waitUntilListening(std::uint16_t port) {
     for (int waited = 0; SystemNetwork().listening(port, Loopback::v4) != true && waited < 400; ++waited) {
@@ -113,6 +132,7 @@ class OwnServerTest : public testing::Test {
 
   ScratchDir home;
   std::string root = home / "Local\\Norvaly\\QuilveraDo";
+  std::string dir = root + "\\runtime\\php-v1.26.6";
   test::StandinNetwork network{{root + "\\runtime\\php-v1.26.6", root + "\\runtime\\php"}};
 
  private:
@@ -137,21 +157,39 @@ TEST_F(OwnServerTest, EndsTheRecordedServersOfEveryVersionAndRemovesTheirRecords
 TEST_F(OwnServerTest, NeverTouchesAProcessThatIsNotTheRecordedOne) {
   // Each record names a live process that is not the one it claims to be.
   const ServerRecord stranger = startServer(home / "Otro\\php", test::unusedLoopbackPort());
+  const ServerRecord later = startServer(root + "\\runtime\\php-v1.26.6", test::unusedLoopbackPort());
   ServerRecord outside = stranger;  // a php.exe, but not one of our runtimes
   ServerRecord otherImage = stranger;  // claims our runtime's php.exe, runs another file
-  otherImage.image = root + "\\runtime\\php-v1.26.6\\php.exe";
-  test::installPhpStandin(root + "\\runtime\\php-v1.26.6");
-  ServerRecord recycledId = stranger;  // the same id, another start
-  recycledId.image = otherImage.image;
-  recycledId.started += 1;
+  otherImage.image = later.image;
+  // Our runtime's php.exe under the recorded id, but started after the record was written:
+  // the recorded server ended and Windows gave its id to this one.
+  ServerRecord recycledId = later;
+  recycledId.started -= 1;
 
-  for (const ServerRecord& record : {outside, otherImage, recycledId}) {
-    ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+  const struct {
+    ServerRecord record;
+    ServerRecord running;
+  } cases[] = {{outside, stranger}, {otherImage, stranger}, {recycledId, later}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeServerRecord(serverRecordFile(root), c.record).has_value());
     const auto ended = stopOwnServer(root, network, [] {});
     ASSERT_TRUE(ended.has_value()) << ended.error().text;
-    EXPECT_TRUE(ended->empty()) << record.image;
-    EXPECT_TRUE(runs(stranger)) << record.image;
+    EXPECT_TRUE(ended->empty()) << c.record.image;
+    EXPECT_TRUE(runs(c.running)) << c.record.image;
   }
+}
+
+TEST_F(OwnServerTest, TheRecordOfAServerThatHasEndedGoesWithItsKey) {
+  const ServerRecord record = startServer(root + "\\runtime\\php-v1.26.6", test::unusedLoopbackPort());
+  ASSERT_TRUE(endProcessIf({record.pid, record.started}, [](std::string_view) { return true; }, 10s)
+                  .value_or(false));
+  ASSERT_FALSE(runs(record));
+  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+
+  const auto ended = stopOwnServer(root, network, [] {});
+  ASSERT_TRUE(ended.has_value()) << ended.error().text;
+  EXPECT_EQ(*ended, std::vector<EndedServer>{});
+  EXPECT_FALSE(exists(serverRecordFile(root)));
 }
 
 TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
@@ -161,7 +199,6 @@ TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
 }
 
 TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
   waitUntilListening(record.port);
@@ -190,10 +227,7 @@ TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
 }
 
 TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowShown) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
-  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
-  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
-  waitUntilListening(record.port);
+  const ServerRecord record = startRecordedServer();
   test::HeldRequest held(dir, record.port);  // never let go before the end
   ASSERT_TRUE(held.holding());
   test::RecordingDesktop desktop;
@@ -213,10 +247,7 @@ TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowS
 }
 
 TEST_F(OwnServerTest, ClosingTheWindowEndsABusyServerNowAndTheAnswerIsLogged) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
-  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
-  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
-  waitUntilListening(record.port);
+  const ServerRecord record = startRecordedServer();
   test::HeldRequest held(dir, record.port);  // never let go before the end
   ASSERT_TRUE(held.holding());
   test::RecordingDesktop desktop;
@@ -239,7 +270,6 @@ TEST_F(OwnServerTest, ClosingTheWindowEndsABusyServerNowAndTheAnswerIsLogged) {
 TEST_F(OwnServerTest, ANoRowTableEndsAtOnceAnUnreadableOneLetsFinish) {
   // A table that shows nobody on the port proves nothing is in flight; one that cannot be read
   // proves nothing at all, and the server is let finish.
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   waitUntilListening(record.port);
   test::HeldRequest held(dir, record.port);

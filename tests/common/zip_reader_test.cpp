@@ -258,6 +258,7 @@ TEST_P(OverlapTest, RefusesDataThatRunsIntoTheNextHeader) {
     return;
   }
   ASSERT_TRUE(zip.has_value()) << zip.error().text;
+  ASSERT_EQ(zip->entries().size(), 2u);
   auto first = test::readZipEntry(*zip, zip->entries()[0]);
   if (GetParam().entryError == nullptr) {
     EXPECT_EQ(first.value_or("error"), test::repeatedText(100));

@@ -116,6 +116,7 @@ TEST(ZipWriter, WorkerThreadsChangeNoByte) {
   }
   auto zip = ZipReader::open(dir / "w2.zip");
   ASSERT_TRUE(zip.has_value());
+  ASSERT_EQ(zip->entries().size(), contents.size());
   for (std::size_t i = 0; i < contents.size(); ++i) {
     auto content = test::readZipEntry(*zip, zip->entries()[i]);
     ASSERT_TRUE(content.has_value()) << content.error().text;
@@ -136,6 +137,7 @@ TEST(ZipWriter, KeepsIncompressibleDataAsStoredBlocks) {
                   .has_value());
   auto zip = ZipReader::open(dir / "a.zip");
   ASSERT_TRUE(zip.has_value()) << zip.error().text;
+  ASSERT_EQ(zip->entries().size(), 2u);
   const std::string bytes = test::readText(dir / "a.zip");
   const ZipEntry& stored = zip->entries()[0];
   std::size_t at = stored.headerOffset + 30 + test::get16(bytes, stored.headerOffset + 26) +
@@ -177,6 +179,7 @@ TEST(ZipWriter, ArchiveHasNoCommentAndRecordsReadOnlyAsDosAttribute) {
   EXPECT_EQ(test::get16(bytes, bytes.size() - 2), 0) << "comment length";
   auto zip = ZipReader::open(dir / "a.zip");
   ASSERT_TRUE(zip.has_value());
+  ASSERT_EQ(zip->entries().size(), 2u);
   EXPECT_EQ(zip->entries()[0].creator >> 8, zip::kHostFat);
   EXPECT_EQ(zip->entries()[0].externalAttributes, zip::kDosReadOnly);
   EXPECT_EQ(zip->entries()[1].externalAttributes, 0u);
@@ -204,6 +207,8 @@ TEST(ZipWriter, UsesZip64FormsAboveTheMarks) {
   EXPECT_EQ(test::get32(bytes, end - zip::kEnd64LocatorSize), zip::kEnd64LocatorSignature);
   // The big entry's local header: ZIP64 sizes, version 4.5.
   auto zip = ZipReader::open(dir / "z64.zip");
+  ASSERT_TRUE(zip.has_value()) << zip.error().text;
+  ASSERT_EQ(zip->entries().size(), contents.size());
   const std::size_t local = zip->entries()[1].headerOffset;
   EXPECT_EQ(test::get16(bytes, local + 4), zip::kVersionZip64);
   EXPECT_EQ(test::get32(bytes, local + 18), 0xFFFFFFFFu);

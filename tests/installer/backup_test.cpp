@@ -184,12 +184,14 @@ TEST_F(BackupTest, RemovesOnlyOurOwnStalePartsOfOlderRuns) {
 }
 
 // The removal deletes every version folder: the last archive holds the storage of each, and
-// is made as soon as there is any file to keep, with no data folder too.
+// is made as soon as there is any file to keep, with no data folder too. The pointer names the
+// active folder in other letters than the folder's own (Windows does not tell them apart): its
+// storage is archived once, as the active one.
 TEST_F(BackupTest, TheFinalArchiveHoldsEveryVersionsStorageWithOrWithoutData) {
   EXPECT_EQ(createFinalBackup(root, clock).value_or("<error>"), "");  // nothing at all
   const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
   writeText(active + "\\storage\\factura.xml", "<activa/>");
-  writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  writeText(root + "\\active-app.txt", "Versions\\APP-V1.26.6-20260214-093005\r\n");
   writeText(root + "\\versions\\app-v1.26.5-20250101-080000\\storage\\vieja.xml", "<vieja/>");
   writeText(root + "\\versions\\app-v1.26.7-20270101-080000\\storage\\a medias.xml", "<m/>");
   test::makeDirectory(root + "\\versions\\app-v1.26.4-20240101-080000");  // no storage
@@ -234,7 +236,7 @@ TEST_F(BackupTest, TheRunShowsEachFileArchivedOnceTheBackupHasTakenASecond) {
   clock.tickStep = kProgressDelayMs;  // each file takes a second
   InstallSteps steps(desktop, clock);
   EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
-  test::expectCompleteProgress(desktop);
+  ASSERT_NO_FATAL_FAILURE(test::expectCompleteProgress(desktop));
   // Each file's pieces come before it counts.
   EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{"Respaldando sus datos… 0 de 3 archivos", 0, 3}));
   EXPECT_EQ(desktop.reports.back().text, "Respaldando sus datos… 3 de 3 archivos");

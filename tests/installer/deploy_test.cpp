@@ -41,6 +41,7 @@ TEST(AppTree, HoldsEveryFileOfTheSourceTreeByteForByteInWalkOrder) {
     for (char& c : relative) c = c == '/' ? '\\' : c;
     compiled.emplace_back(relative, entry.directory ? "/" : std::string(entry.bytes));
   }
+  ASSERT_FALSE(appTree().empty());
   EXPECT_EQ(appTree().front().name, "app");
   EXPECT_EQ(compiled, listTree(QD_APP_DIR));
 }
@@ -234,7 +235,7 @@ TEST_F(InstallAppTest, TheRunShowsEveryFileOfTheTreeWrittenOnceTheStepHasTakenAS
   clock.tickStep = kProgressDelayMs;
   InstallSteps steps(desktop, clock);
   EXPECT_EQ(steps.installApp(root).value_or("<error>"), expectedDir);
-  test::expectCompleteProgress(desktop);
+  ASSERT_NO_FATAL_FAILURE(test::expectCompleteProgress(desktop));
   const auto files = static_cast<std::uint64_t>(
       std::ranges::count(appTree(), false, &TreeEntry::directory));
   EXPECT_EQ(desktop.reports.size(), files);

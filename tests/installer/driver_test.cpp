@@ -220,6 +220,7 @@ TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
                         {4444, false, std::chrono::milliseconds(200'000)}};
   steps.archive = "C:\\docs\\respaldo.zip";
   run();
+  ASSERT_FALSE(steps.calls.empty());
   EXPECT_EQ(steps.calls.at(0), "stopServer " + root);
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
@@ -306,6 +307,7 @@ TEST_F(DriverTest, TheNextRunRepairsAndAppendsToTheSameLog) {
 TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   test::writeText(root + "\\version.txt", "1.25.9\r\n");
   run();
+  ASSERT_EQ(desktop.boxes.size(), 1u);
   EXPECT_EQ(desktop.boxes.at(0).text, completion("ACTUALIZACIÓN", root));
   EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.6\r\n");
 
@@ -314,6 +316,7 @@ TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   test::makeDirectory("C:\\Quilvera Do\\app");
   run();
   const std::string otherRoot = otherHome / "Norvaly\\QuilveraDo";
+  ASSERT_EQ(desktop.boxes.size(), 2u);
   EXPECT_EQ(desktop.boxes.at(1).text, completion("MIGRACIÓN Y ACTUALIZACIÓN", otherRoot));
 }
 

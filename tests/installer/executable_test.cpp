@@ -48,6 +48,7 @@ TEST_F(InstallerExecutable, InstallsOpensTheApplicationAndRepairsOnTheSecondRun)
   // The launcher, started at the end, opened the application in the browser.
   const auto opened = test::waitForPhpStandinRuns(edge, 1);
   ASSERT_EQ(opened.size(), 1u);
+  ASSERT_GE(opened[0].argv.size(), 2u);
   // At the server's own host name, which no other loopback port shares, with its key.
   EXPECT_TRUE(std::regex_match(
       opened[0].argv.at(1),

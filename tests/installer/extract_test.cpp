@@ -225,6 +225,7 @@ TEST(ExtractZip, TheCheckedArchiveCannotChangeWhileItIsRead) {
   {
     auto zip = ZipReader::open(path, withDigest(kFixedArchiveDigest));
     ASSERT_TRUE(zip.has_value()) << zip.error().text;
+    ASSERT_EQ(zip->entries().size(), 1u);
     const std::wstring wide = toWide(path);
     HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/process.h"
 #include "common/text.h"
@@ -192,6 +194,30 @@ TEST_F(InstallLauncherTest, WhenTheNewLauncherCannotBeWrittenTheOldOneIsPutBack)
   ASSERT_FALSE(installLauncher(root, app, kWhole).has_value());
   EXPECT_EQ(test::readText(launcher), "el launcher de antes");
   EXPECT_FALSE(exists(launcher + ".1.old"));
+}
+
+// Another program (a scanner) opens the new launcher without delete sharing once it is
+// written: it cannot take the name, neither before the old one steps aside nor after.
+HANDLE scannerHandle = INVALID_HANDLE_VALUE;
+
+void scannerOpensTheNewLauncher(std::string_view point, std::string_view subject) {
+  if (point != "written" || scannerHandle != INVALID_HANDLE_VALUE) return;
+  scannerHandle = CreateFileW(toWide(std::string(subject) + ".new").c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+TEST_F(InstallLauncherTest, WhenTheNewLauncherCannotTakeTheNameTheOldOneIsPutBack) {
+  test::writeText(launcher, "el launcher de antes");
+  setCrashHook(&scannerOpensTheNewLauncher);
+  const auto installed = installLauncher(root, app, kWhole);
+  setCrashHook(nullptr);
+  ASSERT_NE(scannerHandle, INVALID_HANDLE_VALUE);
+  CloseHandle(std::exchange(scannerHandle, INVALID_HANDLE_VALUE));
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_NE(installed.error().text.find(launcher + ".new"), std::string::npos) << installed.error().text;
+  EXPECT_EQ(test::readText(launcher), "el launcher de antes");
+  EXPECT_FALSE(exists(launcher + ".1.old"));
+  EXPECT_FALSE(exists(icon));
 }
 
 // An update while the user's launcher waits for its server: the new launcher takes the old

@@ -154,6 +154,25 @@ std::string testReport(std::string_view name, const Result<std::string>& report,
          "\" type=\"\"></failure>\n  </testcase>\n</testsuite>\n";
 }
 
+std::optional<std::string> failureInOutput(std::string_view output) {
+  // GoogleTest's verdict on a test, and what Wine prints when a program crashes ("wine:
+  // Unhandled page fault on read access…", then its debugger's "Unhandled exception: …").
+  static constexpr std::string_view kSigns[] = {"[  FAILED  ]", "wine: Unhandled", "Unhandled exception"};
+  std::optional<std::string> found;
+  std::size_t first = output.size();
+  for (const std::string_view sign : kSigns) {
+    const std::size_t at = output.find(sign);
+    if (at == std::string_view::npos || at >= first) continue;
+    first = at;
+    const std::size_t newline = output.rfind('\n', at);
+    const std::size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    std::string_view line = output.substr(begin, output.find('\n', at) - begin);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    found = std::string(line);
+  }
+  return found;
+}
+
 std::string programReport(std::string_view program, const std::vector<std::string>& testReports) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"" + escape(program) + "\">\n";
   for (const std::string& report : testReports) xml += report;

@@ -2,6 +2,7 @@
 // its tests passed, failed and were skipped, and which did not pass, with the reason given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ std::vector<std::string> listedTests(std::string_view listing);
 // elements of its own report, or, when the test's process gave none, a failed test case with
 // `whyNone` as its reason.
 std::string testReport(std::string_view name, const Result<std::string>& report, std::string_view whyNone);
+
+// The first line of a test's output that says the test failed or crashed although its report
+// may not: GoogleTest's "[  FAILED  ]", or the banner of Wine's crash handler. Nothing when
+// there is none.
+std::optional<std::string> failureInOutput(std::string_view output);
 
 // One report of a program from the reports of its tests.
 std::string programReport(std::string_view program, const std::vector<std::string>& testReports);

@@ -59,6 +59,7 @@ TEST(SummarizeJUnit, AFailureAfterASkipIsAFailure) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(summary->failed, 1);
   EXPECT_EQ(summary->skipped, 0);
+  ASSERT_EQ(summary->failures.size(), 1u);
   EXPECT_EQ(summary->failures.at(0).reason, "but then");
 }
 
@@ -68,6 +69,7 @@ TEST(SummarizeJUnit, AVeryLongReasonIsCutAtThreeHundredCharacters) {
                             "<skipped message=\"f.cpp:1&#x0A;" + std::string(length, 'r') + "\"></skipped></testcase></testsuites>";
     const auto summary = summarizeJUnit(xml);
     ASSERT_TRUE(summary);
+    ASSERT_EQ(summary->skips.size(), 1u);
     EXPECT_EQ(summary->skips.at(0).reason,
               length <= 300 ? std::string(length, 'r') : std::string(300, 'r') + "...") << length;
   }
@@ -133,6 +135,28 @@ TEST(ProgramReport, CountsEveryTestRunAlongsideTheOnesThatGaveNoReport) {
   EXPECT_EQ(summary->failures[0].reason, "ended with status 3 <without> a report");
   EXPECT_EQ(summary->failures[1].name, "PathTest.Cut");
   EXPECT_EQ(summary->failures[1].reason, "cut short");
+}
+
+TEST(FailureInOutput, FindsTheFirstLineThatSaysATestFailedOrCrashed) {
+  const struct {
+    std::string_view output;
+    std::optional<std::string> line;
+  } cases[] = {
+      {"", std::nullopt},
+      {"[ RUN      ] RunTest.Opens\r\n[       OK ] RunTest.Opens (5 ms)\r\n[  PASSED  ] 1 test.\r\n",
+       std::nullopt},
+      {"[  FAILED ] one space short\n[ FAILED  ] and on the other side\n", std::nullopt},
+      {"[ RUN      ] RunTest.Opens\r\nrun_test.cpp(9): error: Failure\r\n[  FAILED  ] RunTest.Opens (5 ms)\r\n",
+       "[  FAILED  ] RunTest.Opens (5 ms)"},
+      {"[  FAILED  ] at the very start", "[  FAILED  ] at the very start"},
+      {"Failure\nwine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001688 "
+       "(thread 0188), starting debugger...\nUnhandled exception: page fault on read access to 0x0\n",
+       "wine: Unhandled page fault on read access to 0000000000000000 at address 0000000140001688 "
+       "(thread 0188), starting debugger..."},
+      {"Unhandled exception: page fault on read access to 0x0 in 64-bit code\n[  FAILED  ] later\n",
+       "Unhandled exception: page fault on read access to 0x0 in 64-bit code"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(failureInOutput(c.output), c.line) << c.output;
 }
 
 }  // namespace

@@ -7,8 +7,11 @@ saw the build), and started through its entry point with Wine's cmd.
   failed, print for each test program as many tests as ctest runs of that program, with every
   skipped test named with its reason, and leave each program's JUnit report in resultados\\.
 - One program alone, nothing made to fail: status 0.
+- Programs in test programs' places that must each fail the run: one whose test fails an
+  assertion and then crashes (a failed test), one that ends at once saying nothing and one that
+  cannot start for want of a DLL (programs without results).
 
-    python3 kit_under_wine.py BUILD_DIR KIT_ZIP
+    python3 kit_under_wine.py BUILD_DIR KIT_ZIP CRASHING_PROGRAM SILENT_PROGRAM NEEDS_ABSENT_DLL
 
 Exits with 0 when every check held."""
 
@@ -101,9 +104,33 @@ def check_full_run(status, text, expected, kit):
     return failures, skips
 
 
+# The programs of the last run, each under the name it takes in the kit.
+CRASHING, SILENT, NO_DLL = "crashing_tests", "silent_tests", "no_dll_tests"
+CRASHED_TEST = "Crashing.ReadsTheFirstElementOfAnEmptyListAfterAFailedAssertion"
+
+
+def check_failing_programs(status, text):
+    failures = []
+    if status == 0:
+        failures.append("the kit ended with status 0")
+    programs = {m[1]: tuple(map(int, m.group(2, 3, 4))) for m in map(PROGRAM_LINE.match, text.splitlines()) if m}
+    if programs != {CRASHING: (0, 1, 0)}:
+        failures.append(f"programs summarized: {programs}; expected only {CRASHING} with 1 failed")
+    failed = [(m[1], m[2]) for m in map(FAIL_LINE.match, text.splitlines()) if m]
+    if failed != [(CRASHED_TEST, CRASHING)]:
+        failures.append(f"failed tests: {failed}; expected only {CRASHED_TEST}")
+    for name in (SILENT, NO_DLL):
+        if not re.search(rf"^{name}: no (list of its tests|tests in its list)", text, re.M):
+            failures.append(f"{name} is not said to have given no results")
+    if not re.search(r"^total: 0 passed, 1 failed, 0 skipped, 2 program\(s\) without results$", text, re.M):
+        failures.append("the total line does not count 1 failed test and 2 programs without results")
+    return failures
+
+
 def main():
     build = Path(sys.argv[1]).resolve()
     kit_zip = Path(sys.argv[2]).resolve()
+    failing_programs = dict(zip((CRASHING, SILENT, NO_DLL), map(Path, sys.argv[3:6])))
     expected = ctest_counts(build)
     work = Path(tempfile.mkdtemp(prefix="qd-kit-"))
     prefix = work / "prefix"
@@ -123,6 +150,12 @@ def main():
         status, alone = run_kit(build, kit, prefix, ["--no-bench", "kit_tests"], {})
         if status != 0 or not re.search(r"^kit_tests: \d+ passed, 0 failed, 0 skipped$", alone, re.M):
             failures.append(f"kit_tests alone: status {status}\n{alone[-2000:]}")
+
+        for name, program in failing_programs.items():
+            shutil.copyfile(program, kit / "pruebas" / f"{name}.exe")
+        status, failing = run_kit(build, kit, prefix, ["--no-bench", *failing_programs], {})
+        if found := check_failing_programs(status, failing):
+            failures += found + [failing[-4000:]]
 
         if failures:
             if "=== Summary" in text:

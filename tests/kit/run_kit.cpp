@@ -76,14 +76,21 @@ std::string runTest(const std::string& program, const std::string& test, const s
   (void)removeEntry(xml);
   const auto status = runLogged(program, {"--gtest_filter=" + test, "--gtest_output=xml:" + xml}, log);
   Result<std::string> report = readFile(xml);
+  const std::string output = readFile(log).value_or("");
   std::string whyNone = status ? "ended with status " + std::to_string(*status) + " without a report"
                                : status.error().text;
-  if (status && *status != 0 && report && report->find("<failure ") == std::string::npos) {
-    // Every check held, yet the process failed: it died after its report or at its end.
-    whyNone = "ended with status " + std::to_string(*status) + " although its report shows no failure";
-    report = fail(whyNone);
+  if (status && report && report->find("<failure ") == std::string::npos) {
+    if (*status != 0) {
+      // Every check held, yet the process failed: it died after its report or at its end.
+      whyNone = "ended with status " + std::to_string(*status) + " although its report shows no failure";
+      report = fail(whyNone);
+    } else if (const auto said = failureInOutput(output)) {
+      // A report without failures, and status 0, yet the test said it failed or crashed.
+      whyNone = "its report shows no failure, but its output says: " + *said;
+      report = fail(whyNone);
+    }
   }
-  if (!status || *status != 0) std::printf("%s", readFile(log).value_or("").c_str());
+  if (!status || *status != 0 || !report) std::printf("%s", output.c_str());
   return testReport(test, report, whyNone);
 }
 
@@ -99,10 +106,17 @@ void runProgram(const std::string& kit, const std::string& results, const std::s
                 listing ? exitStatusText(listing->exitCode).c_str() : listing.error().text.c_str());
     return;
   }
+  const std::vector<std::string> tests = listedTests(listing->output);
+  if (tests.empty()) {
+    // Started and ended well, yet it names no test: whatever it is, it tested nothing.
+    ++totals.broken;
+    std::printf("%s: no tests in its list\n", name.c_str());
+    return;
+  }
   const std::string scratch = joinPath(results, name);
   (void)createDirectories(scratch);
   std::vector<std::string> reports;
-  for (const std::string& test : listedTests(listing->output)) reports.push_back(runTest(program, test, scratch));
+  for (const std::string& test : tests) reports.push_back(runTest(program, test, scratch));
   (void)removeTree(scratch);
   const std::string xml = programReport(name, reports);
   const std::string report = joinPath(results, name + ".xml");
@@ -189,6 +203,10 @@ int run(const std::vector<std::string>& arguments) {
     }
     for (const std::string& file : *found) names.push_back(file.substr(0, file.size() - 4));
     std::sort(names.begin(), names.end());
+    if (names.empty()) {
+      std::printf("no test programs in %s\n", joinPath(kit, "pruebas").c_str());
+      return 1;
+    }
   }
 
   describePc(kit);
@@ -223,6 +241,9 @@ int run(const std::vector<std::string>& arguments) {
 
 int wmain(int argc, wchar_t** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  // Inherited by every program the kit starts: a DLL that cannot be found, or a crash, ends
+  // that program with its status instead of holding the run on a box nobody answers.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.push_back(qd::toUtf8(argv[i]));
   const int status = qd::kit::run(arguments);

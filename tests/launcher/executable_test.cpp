@@ -31,6 +31,7 @@ TEST_F(LauncherExecutable, StartsTheServerAndOpensEdgeThenEndsWithZero) {
   // The port is the launcher's choice among the machine's (which other programs share).
   const auto server = test::waitForPhpStandinRuns(runtime, 1);
   ASSERT_EQ(server.size(), 1u);
+  ASSERT_GE(server[0].argv.size(), 5u);
   const int port = std::stoi(test::readText(portFile));
   EXPECT_EQ(server[0].argv.at(4), format("127.0.0.1:%d", port));
   EXPECT_EQ(server[0].env("QUILVERA_DO_SECURE_DIR"), root + "\\secure");
@@ -66,18 +67,23 @@ TEST_F(LauncherExecutable, TwoProfilesSharingThePortsEachGetTheirOwnServer) {
     ASSERT_EQ(serverB.size(), 1u);
     const std::string portB = test::readText(b.portFile);
     EXPECT_NE(portB, portA);
+    ASSERT_GE(serverB[0].argv.size(), 5u);
     EXPECT_EQ(serverB[0].argv.at(4), "127.0.0.1:" + portB);
     EXPECT_EQ(serverB[0].env("QUILVERA_DO_DATA_DIR"), b.root + "\\data");
     const std::string keyB = serverB[0].env("QUILVERA_DO_ACCESS_KEY");
     EXPECT_NE(keyB, serverA[0].env("QUILVERA_DO_ACCESS_KEY"));
-    EXPECT_EQ(test::waitForPhpStandinRuns(edgeB, 1).at(0).argv.at(1),
-              "--app=" + appAddress(portB, keyB));
+    const auto openedB = test::waitForPhpStandinRuns(edgeB, 1);
+    ASSERT_EQ(openedB.size(), 1u);
+    ASSERT_GE(openedB[0].argv.size(), 2u);
+    EXPECT_EQ(openedB[0].argv[1], "--app=" + appAddress(portB, keyB));
   }
 
   // A's server was neither reused by B nor touched: A's next launch reuses it.
   EXPECT_EQ(test::runProgram(QD_LAUNCHER_EXE, {}), 0);
-  EXPECT_EQ(test::waitForPhpStandinRuns(edgeA, 2).at(1).argv.at(1),
-            "--app=" + appAddress(portA, serverA[0].env("QUILVERA_DO_ACCESS_KEY")));
+  const auto openedA = test::waitForPhpStandinRuns(edgeA, 2);
+  ASSERT_EQ(openedA.size(), 2u);
+  ASSERT_GE(openedA[1].argv.size(), 2u);
+  EXPECT_EQ(openedA[1].argv[1], "--app=" + appAddress(portA, serverA[0].env("QUILVERA_DO_ACCESS_KEY")));
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 

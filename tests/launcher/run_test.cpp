@@ -95,8 +95,11 @@ TEST_F(RunTest, OpensTheApplicationWithTheKeyOnTheServersPortAndShowsNothing) {
   EXPECT_TRUE(desktop.boxes.empty());
   const std::string address = keyedAddress();
   EXPECT_TRUE(address.starts_with("http://quilvera-")) << address;
-  EXPECT_TRUE(address.ends_with(format(".localhost:%d/?clave=%s", port, readServerRecord(root + "\\runtime\\server-1.26.6.txt")->key))) << address;
-  EXPECT_EQ(test::waitForPhpStandinRuns(edge, 1).at(0).argv.at(1), "--app=" + address);
+  EXPECT_TRUE(address.ends_with(format(".localhost:%d/?clave=%s", port, readServerRecord(recordFile).value_or(ServerRecord{}).key))) << address;
+  const auto opened = test::waitForPhpStandinRuns(edge, 1);
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_GE(opened[0].argv.size(), 2u);
+  EXPECT_EQ(opened[0].argv[1], "--app=" + address);
 }
 
 TEST_F(RunTest, AServerAlreadyRunningIsOpenedAtOnce) {
@@ -123,6 +126,8 @@ TEST_F(RunTest, TwoLaunchesAtOnceLeaveOneServer) {
   a.join();
   b.join();
 
+  ASSERT_FALSE(first.reports.empty());
+  ASSERT_FALSE(second.reports.empty());
   EXPECT_EQ(first.reports.front().text, std::string(kWaitingForLockText));
   EXPECT_EQ(second.reports.front().text, std::string(kWaitingForLockText));
   EXPECT_TRUE(first.boxes.empty());
@@ -150,6 +155,7 @@ TEST_F(RunTest, ALaunchWaitsForAnInstallerWithoutATimeLimitAndStartsNothingMeanw
   installer.release();
   launch.join();
 
+  ASSERT_FALSE(desktop.reports.empty());
   EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForLockText));
   EXPECT_TRUE(desktop.boxes.empty());
   EXPECT_EQ(desktop.starts.size(), 1u);
@@ -251,6 +257,7 @@ TEST_F(RunTest, AHungServerGivesItsBoxWithinTheBoundAndHoldsUpNoInstallerLonger)
   EXPECT_LE(updateGotIt, kReadinessWait + kHealthCheckAndStart);
   ASSERT_EQ(desktop.boxes.size(), 1u);
   EXPECT_EQ(desktop.boxes[0].text, errorBox("el servidor local no respondió; revise " + serverLog));
+  ASSERT_FALSE(desktop.reports.empty());
   EXPECT_EQ(desktop.reports.front().text, std::string(kStartingText));
 }
 

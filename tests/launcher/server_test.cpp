@@ -13,7 +13,9 @@
 #include "common/net.h"
 #include "common/server_record.h"
 
+#include "common/env.h"
 #include "common/fs.h"
+#include "common/process.h"
 #include "common/text.h"
 #include "launcher/health.h"
 #include "tests/launcher/fixture.h"
@@ -85,6 +87,43 @@ TEST_F(ServerTest, FreePortSkipsTakenPortsThenTakesWhatWindowsGivesThenFails) {
   EXPECT_EQ(none.error().text, "no hay un puerto local disponible");
 }
 
+// The ports the system hands a listener bound to port 0, first and last: under Wine Linux's
+// range, on Windows its dynamic range as netsh reports it (the first port, then how many).
+std::pair<unsigned, unsigned> dynamicPorts() {
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  const std::vector<std::string> arguments{"int", "ipv4", "show", "dynamicport", "tcp"};
+  const std::string text =
+      wine ? test::readText("Z:\\proc\\sys\\net\\ipv4\\ip_local_port_range")
+           : runCaptured(systemDirectory() + "\\netsh.exe", arguments).value_or(Captured{}).output;
+  std::vector<unsigned> numbers;
+  for (std::size_t at = text.find_first_of("0123456789"); at != std::string::npos && numbers.size() < 2;
+       at = text.find_first_of("0123456789", at)) {
+    const std::size_t end = std::min(text.find_first_not_of("0123456789", at), text.size());
+    numbers.push_back(static_cast<unsigned>(std::stoul(text.substr(at, std::min<std::size_t>(end - at, 9)))));
+    at = end;
+  }
+  if (numbers.size() < 2) return {0, 0};
+  return {numbers[0], wine ? numbers[1] : numbers[0] + numbers[1] - 1};
+}
+
+// The port taken when the whole range is held is one the system really handed out, and free:
+// one whose bytes were swapped on the way would still be a port, often a free one, but seldom
+// inside the system's range every time.
+TEST_F(ServerTest, WithEveryPortOfTheRangeTakenThePortIsAFreeOneOfTheSystemsRange) {
+  const auto [first, last] = dynamicPorts();
+  ASSERT_LT(first, last) << "the system's dynamic port range could not be read";
+  test::CrowdedNetwork crowded;
+  crowded.rangeTaken = true;
+  SystemNetwork system;
+  for (int i = 0; i < 12; ++i) {
+    const auto port = freePort(crowded, ports.range());
+    ASSERT_TRUE(port.has_value()) << port.error().text;
+    EXPECT_TRUE(*port >= first && *port <= last) << *port << " is outside " << first << "-" << last;
+    EXPECT_TRUE(system.canListenOn(*port, Loopback::v4)) << *port;
+    EXPECT_TRUE(!system.hasLoopback(Loopback::v6) || system.canListenOn(*port, Loopback::v6)) << *port;
+  }
+}
+
 TEST_F(ServerTest, WithEveryPortOfTheRangeTakenTheServerStartsWhereWindowsSays) {
   test::CrowdedNetwork crowded;
   crowded.rangeTaken = true;
@@ -93,8 +132,10 @@ TEST_F(ServerTest, WithEveryPortOfTheRangeTakenTheServerStartsWhereWindowsSays) 
   EXPECT_TRUE(server->port < ports[0] || server->port > ports[2]) << server->port;
   EXPECT_EQ(test::readText(portFile), std::to_string(server->port));
   EXPECT_EQ(readServerRecord(recordFile).value_or(ServerRecord{}).port, server->port);
-  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4),
-            format("127.0.0.1:%d", server->port));
+  const auto runs = test::waitForPhpStandinRuns(runtime, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_GE(runs[0].argv.size(), 5u);
+  EXPECT_EQ(runs[0].argv[4], format("127.0.0.1:%d", server->port));
 }
 
 TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKey) {
@@ -207,7 +248,9 @@ TEST_F(ServerTest, OurServerThatFailsTheCheckIsEndedBeforeANewOneStarts) {
   const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_FALSE(isRunning(runs[0].pid));
-  EXPECT_TRUE(isRunning(test::readPhpStandinRuns(strangerDir).at(0).pid));
+  const auto strangers = test::readPhpStandinRuns(strangerDir);
+  ASSERT_EQ(strangers.size(), 1u);
+  EXPECT_TRUE(isRunning(strangers[0].pid));
   // The ended server's port is free again, so the new one may take it.
   EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 2).size(), 2u);
 }
@@ -221,7 +264,10 @@ TEST_F(ServerTest, AnInvalidPortFileMeansANewServer) {
 TEST_F(ServerTest, StartsOnTheNextPortWhenTheFirstFreeOneIsTaken) {
   HeldPort taken(ports[0]);
   EXPECT_EQ(start().value_or(LocalServer{}).port, ports[1]);
-  EXPECT_EQ(test::waitForPhpStandinRuns(runtime, 1).at(0).argv.at(4), format("127.0.0.1:%d", ports[1]));
+  const auto runs = test::waitForPhpStandinRuns(runtime, 1);
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_GE(runs[0].argv.size(), 5u);
+  EXPECT_EQ(runs[0].argv[4], format("127.0.0.1:%d", ports[1]));
 }
 
 TEST_F(ServerTest, NoFreePortStartsNothing) {
@@ -310,7 +356,9 @@ TEST_F(ServerTest, AServerThatNeverProvesItselfNamesTheLog) {
   const auto port = start();
   ASSERT_FALSE(port.has_value());
   EXPECT_EQ(port.error().text, "el servidor local no respondió; revise " + serverLog);
-  EXPECT_TRUE(isRunning(test::readPhpStandinRuns(runtime).at(0).pid));
+  const auto runs = test::readPhpStandinRuns(runtime);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_TRUE(isRunning(runs[0].pid));
 }
 
 // Windows, unlike Wine, takes a second or two to refuse a connection where nobody listens.
@@ -361,6 +409,7 @@ TEST_F(ServerTest, TheUsersBusyServerIsOpenedNeverEndedNorDoubled) {
   const auto first = start();
   ASSERT_TRUE(first.has_value()) << first.error().text;
   const auto started = test::waitForPhpStandinRuns(runtime, 1);
+  ASSERT_EQ(started.size(), 1u);
   // The user's long request (a stamping, a backup): the server answers nothing else meanwhile.
   std::string held;
   std::thread user([&] {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 
@@ -77,12 +78,15 @@ std::vector<std::size_t> occurrences(const std::string& bytes, std::string_view 
 std::mutex crashMutex;
 std::string currentCase;
 
+// What handled a crash before the report: the test program's own end of a crashed test.
+LPTOP_LEVEL_EXCEPTION_FILTER crashHandledBefore = nullptr;
+
 LONG WINAPI reportCrash(EXCEPTION_POINTERS* exception) {
   const std::string text = format("mutation case crashed (exception %d): %s\n",
                                   exception->ExceptionRecord->ExceptionCode, currentCase);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  return EXCEPTION_CONTINUE_SEARCH;
+  return crashHandledBefore != nullptr ? crashHandledBefore(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 int envNumber(const char* name, int fallback) {
@@ -221,8 +225,8 @@ std::string Mutator::damageText(std::string text) {
   return text;
 }
 
-CrashReport::CrashReport() { SetUnhandledExceptionFilter(reportCrash); }
-CrashReport::~CrashReport() { SetUnhandledExceptionFilter(nullptr); }
+CrashReport::CrashReport() { crashHandledBefore = SetUnhandledExceptionFilter(reportCrash); }
+CrashReport::~CrashReport() { SetUnhandledExceptionFilter(std::exchange(crashHandledBefore, nullptr)); }
 
 void CrashReport::setCase(std::string description) {
   const std::lock_guard lock(crashMutex);

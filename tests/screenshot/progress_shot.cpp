@@ -233,7 +233,8 @@ void inspectProgress(HWND window, int dpi, const std::wstring& text, Figures& fi
 }
 
 // Tells the window it went to a monitor of 1.5 times the scaling, suggesting the rectangle of
-// that size about the same centre: it must take it, and write with the larger font.
+// that size about the same centre: it must take it, and write with the larger font at once, of
+// its own accord: nothing here asks it to repaint (the work may not report again for minutes).
 void moveToLargerScaling(HWND window, int dpi, const std::wstring& text, Figures& figures,
                          Faults& faults) {
   RECT now;
@@ -244,7 +245,7 @@ void moveToLargerScaling(HWND window, int dpi, const std::wstring& text, Figures
   const int larger = dpi * 3 / 2;
   SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(larger, larger),
                reinterpret_cast<LPARAM>(&suggested));
-  repaint(window);
+  Sleep(300);  // drawn by the window's own thread, if it knows it must
   RECT after;
   GetWindowRect(window, &after);
   if (!EqualRect(&after, &suggested)) {

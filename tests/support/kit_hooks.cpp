@@ -1,10 +1,13 @@
-// Linked into every test program. Two things the Windows test kit relies on:
+// Linked into every test program. Three things ctest and the Windows test kit rely on:
+// - a test that crashes ends its program at once, failed (endCrashedTest below);
 // - tests that only Wine can host are skipped on Windows itself, each with its reason, which
 //   the kit's summary prints;
 // - QD_TEST_MUST_FAIL names one test ("Suite.Name") that then fails on purpose: the proof that
 //   a failing test reaches the kit's summary and its exit status.
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -69,8 +72,34 @@ class KitHooks : public testing::EmptyTestEventListener {
   static void skip(std::string_view reason) { GTEST_SKIP() << reason; }
 };
 
+// A crash (an access violation, say a read of the first element of an empty list) that nothing
+// handles would go to the debugger the system names. Under Wine that is winedbg: it prints its
+// dump and, as it quits, ends the program with status 0 whenever it is quicker than the
+// program's own end with the exception's code, so a crashed test could pass. On Windows, error
+// reporting may hold the program on a box. Instead the program ends itself at once, with a
+// line naming the test in GoogleTest's words and the exception's code as its status.
+LONG WINAPI endCrashedTest(EXCEPTION_POINTERS* crash) {
+  const DWORD code = crash->ExceptionRecord->ExceptionCode;
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  char line[600];
+  const int length = std::snprintf(
+      line, sizeof line, "\n[  FAILED  ] %s%s%s crashed: exception 0x%08lX at %p\n",
+      test != nullptr ? test->test_suite_name() : "(no test)", test != nullptr ? "." : "",
+      test != nullptr ? test->name() : "", static_cast<unsigned long>(code),
+      crash->ExceptionRecord->ExceptionAddress);
+  DWORD written = 0;
+  if (length > 0) {
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(std::min<int>(length, sizeof line - 1)),
+              &written, nullptr);
+  }
+  // Wine hands only the status's last byte to Linux (and so to ctest): never a zero there.
+  TerminateProcess(GetCurrentProcess(), (code & 0xFF) != 0 ? code : code | 1);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
 const bool kInstalled = [] {
   testing::UnitTest::GetInstance()->listeners().Append(new KitHooks);
+  SetUnhandledExceptionFilter(endCrashedTest);
   return true;
 }();
 

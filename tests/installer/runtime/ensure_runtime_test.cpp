@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/crash_point.h"
 #include "common/fs.h"
 #include "common/layout.h"
 #include "common/path.h"
@@ -366,7 +367,7 @@ TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAndEndsAtTheTota
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_TRUE(desktop.boxes.empty());  // the download shows its progress, never a box
   EXPECT_FALSE(desktop.boxBesideProgress);
-  test::expectCompleteProgress(desktop);
+  ASSERT_NO_FATAL_FAILURE(test::expectCompleteProgress(desktop));
   const std::uint64_t size = statPath(joinPath(server.files, source.urls[1].substr(
                                                    source.urls[1].rfind('/') + 1)))->size;
   // Megabytes of 2^20 bytes, cut to tenths (the archive is far below a thousand).
@@ -436,10 +437,21 @@ struct Tier3Failure {
 class Tier3FailureTest : public EnsureRuntimeTest,
                          public testing::WithParamInterface<Tier3Failure> {};
 
+// What another program puts in the place of the downloaded archive once it has been checked
+// and named, before it is unpacked.
+std::string swappedArchive;
+
+void swapTheDownloadedArchive(std::string_view point, std::string_view subject) {
+  if (point != "download-renamed") return;
+  setCrashHook(nullptr);
+  test::writeText(subject, swappedArchive);
+}
+
 TEST_P(Tier3FailureTest, EndsTheRunWithItsErrorAndLeavesThePointerAsItWas) {
   test::writeText(pointer, "runtime\\php-v1.26.5\r\n");  // names a directory that is gone
   const auto arranged = GetParam().arrange(*this);
   auto dir = run(arranged.source);
+  setCrashHook(nullptr);
   ASSERT_FALSE(dir.has_value());
   if (arranged.wholeText) {
     EXPECT_EQ(dir.error().text, arranged.error);
@@ -472,6 +484,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Tier3FailureTest, testing::Values(
        const std::string actual = source.digest;
        source.digest = std::string(64, 'a');
        return Arranged{source, "descargar PHP oficial: SHA-256 no coincide: " + actual};
+     }},
+    Tier3Failure{"archive changed after its download", [](EnsureRuntimeTest& t) {
+       const std::string other = t.home / "otro.zip";
+       EXPECT_TRUE(test::writeZip(other, {{"php.exe", "otro"}}).has_value());
+       swappedArchive = test::readText(other);
+       setCrashHook(&swapTheDownloadedArchive);
+       return Arranged{t.serveArchive(), "SHA-256 no coincide: " + digestOf(swappedArchive)};
      }},
     Tier3Failure{"cacert.pem cannot be written", [](EnsureRuntimeTest& t) {
        return Arranged{t.serveArchive("", {{"cacert.pem.new/", ""}}),
