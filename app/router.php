@@ -16,7 +16,17 @@ declare(strict_types=1);
  * the cookie is left host-only on that name, which no other server knows: a listener on
  * another loopback port never receives it. The cookie holds a value derived from the key,
  * never the key itself. Forms are taken only from this very origin. The health report stays
- * open, and a launcher that sends a challenge gets a proof that this server holds its key.
+ * open, and a launcher that sends a challenge gets a proof that this server holds its key,
+ * bound to the port and to the loopback address the request came from: the launcher runs a
+ * twin of this server on the other loopback address of the port, and asks each. Only a
+ * request that proves the key itself (the launcher's) has the health report check the
+ * database's integrity, which no stranger can thus make the user's server spend its time on.
+ *
+ * The twin on ::1 is where Chromium and Edge send the user's pages. Should it end while the
+ * page is open, anyone may listen on ::1 at its port and receive the browser's next request,
+ * cookie included: no server can keep its address once it is gone. So that this opens nothing
+ * here, the half on 127.0.0.1 admits the key or the cookie only while its twin proves the key
+ * to it, for a challenge of its own, bound to the twin's address and port like the launcher's.
  */
 
 const QD_ROUTER_LOCAL_CLIENTS = ['127.0.0.1', '::1'];
@@ -27,6 +37,9 @@ const QD_ROUTER_FORBIDDEN_ENDINGS = [
     '.key', '.cer', '.pem', '.pfx', '.zip', '.bak',
 ];
 const QD_ROUTER_KEY_VARIABLE = 'QUILVERA_DO_ACCESS_KEY';
+const QD_ROUTER_TWIN_VARIABLE = 'QUILVERA_DO_TWIN_ADDRESS';
+const QD_ROUTER_TWIN_SECONDS = 2.0;
+const QD_ROUTER_TWIN_HEAD_LIMIT = 65536;
 const QD_ROUTER_KEY_PARAMETER = 'clave';
 const QD_ROUTER_OPEN_PATH = '/health.php';
 const QD_ROUTER_CHALLENGE_PATTERN = '/\A[0-9a-f]{32,128}\z/';
@@ -35,6 +48,7 @@ const QD_ROUTER_SAFE_METHODS = ['GET', 'HEAD', 'OPTIONS'];
 const QD_ROUTER_INTERNAL_FILES = [
     'config.php', 'bootstrap.php', 'lib.php', 'partials.php', 'sat_catalogs.php',
     'fiscal_catalog_data.php', 'fiscal_admin_lib.php', 'pdf_engine.php', 'fiscal_engine.php', 'backup.php',
+    'router.php',
 ];
 
 /**
@@ -145,10 +159,66 @@ function qd_router_cookie_value(string $key, int $port): string
     return hash_hmac('sha256', 'cookie:' . $port, $key);
 }
 
-/** The answer to the launcher's challenge: bound to the port, so no other server can relay it. */
-function qd_router_proof(string $key, string $challenge, int $port): string
+/**
+ * The answer to the launcher's challenge: bound to the port and to the address the request came
+ * from, so no listener on another port, nor one on the other loopback address, can relay it.
+ */
+function qd_router_proof(string $key, string $challenge, int $port, string $clientAddress): string
 {
-    return hash_hmac('sha256', $challenge . ':' . $port, $key);
+    return hash_hmac('sha256', $challenge . ':' . $port . ':' . $clientAddress, $key);
+}
+
+/**
+ * Whether this half of the pair may admit the key or the cookie: it is the twin itself, or has
+ * no twin, or its twin on $twinAddress at this port proves the key for a fresh challenge (the
+ * twin answers one request at a time: a busy twin costs this request its answer, within
+ * QD_ROUTER_TWIN_SECONDS, never its safety). Whatever listens there instead proves nothing:
+ * a relay of the challenge to this half would be answered for the wrong address.
+ */
+function qd_router_twin_proves_key(string $key, int $port, string $ownAddress, string $twinAddress): bool
+{
+    if ($twinAddress === '' || $twinAddress === $ownAddress) {
+        return true;
+    }
+    $endpoint = (str_contains($twinAddress, ':') ? '[' . $twinAddress . ']' : $twinAddress) . ':' . $port;
+    $socket = @stream_socket_client('tcp://' . $endpoint, $errorCode, $errorText, QD_ROUTER_TWIN_SECONDS);
+    if ($socket === false) {
+        return false;
+    }
+    $challenge = bin2hex(random_bytes(16));
+    $deadline = microtime(true) + QD_ROUTER_TWIN_SECONDS;
+    stream_set_timeout($socket, (int) ceil(QD_ROUTER_TWIN_SECONDS));
+    fwrite($socket, "GET " . QD_ROUTER_OPEN_PATH . " HTTP/1.0\r\nHost: $endpoint\r\n"
+        . "X-Quilvera-Challenge: $challenge\r\nConnection: close\r\n\r\n");
+    $head = '';
+    while (!str_contains($head, "\r\n\r\n") && strlen($head) < QD_ROUTER_TWIN_HEAD_LIMIT
+        && microtime(true) < $deadline) {
+        $chunk = fread($socket, 8192);
+        if ($chunk === false || $chunk === '') {
+            break;
+        }
+        $head .= $chunk;
+    }
+    fclose($socket);
+    $end = strpos($head, "\r\n\r\n");
+    if ($end === false || preg_match('/^X-Quilvera-Proof:[ \t]*([0-9a-f]{64})[ \t]*\r?$/mi', substr($head, 0, $end), $proof) !== 1) {
+        return false;
+    }
+    return hash_equals(qd_router_proof($key, $challenge, $port, $twinAddress), strtolower($proof[1]));
+}
+
+/** The address of this server's twin, as the launcher named it; empty for a server without one. */
+function qd_router_twin_address(): string
+{
+    $address = getenv(QD_ROUTER_TWIN_VARIABLE);
+    return is_string($address) ? $address : '';
+}
+
+/** Whether a health request is the launcher's own: it proves the key for its challenge. */
+function qd_router_is_launcher(string $key, string $challenge, mixed $given): bool
+{
+    return $key !== '' && is_string($given)
+        && hash_equals(hash_hmac('sha256', 'integridad:' . $challenge, $key), strtolower(trim($given)));
 }
 
 /** The query part of a request target: after "?" and before "#". */
@@ -230,17 +300,24 @@ if (!qd_router_is_local($_SERVER['REMOTE_ADDR'] ?? '', $qdHost, qd_router_own_ho
 $qdPort = (int) ($_SERVER['SERVER_PORT'] ?? 0);
 $qdChallenge = $_SERVER['HTTP_X_QUILVERA_CHALLENGE'] ?? '';
 if ($qdKey !== '' && is_string($qdChallenge) && preg_match(QD_ROUTER_CHALLENGE_PATTERN, $qdChallenge) === 1) {
-    header('X-Quilvera-Proof: ' . qd_router_proof($qdKey, $qdChallenge, $qdPort));
+    header('X-Quilvera-Proof: ' . qd_router_proof($qdKey, $qdChallenge, $qdPort, $_SERVER['REMOTE_ADDR'] ?? ''));
+    if (qd_router_is_launcher($qdKey, $qdChallenge, $_SERVER['HTTP_X_QUILVERA_LAUNCHER'] ?? null)) {
+        define('QD_LAUNCHER_REQUEST', true);
+    }
 }
 $qdTarget = $_SERVER['REQUEST_URI'] ?? '/';
 $qdPath = qd_router_path($qdTarget);
 if ($qdPath !== QD_ROUTER_OPEN_PATH) {
     $qdGivenKey = qd_router_key_in_query(qd_router_query($qdTarget));
-    if ($qdGivenKey !== null && $qdKey !== '' && hash_equals($qdKey, $qdGivenKey)) {
-        return qd_router_admit_with_key($qdKey, $qdPort, $qdTarget);
-    }
-    if (!qd_router_has_cookie($qdKey, $qdPort)) {
+    $qdKeyGiven = $qdGivenKey !== null && $qdKey !== '' && hash_equals($qdKey, $qdGivenKey);
+    if (!$qdKeyGiven && !qd_router_has_cookie($qdKey, $qdPort)) {
         return qd_router_refuse(403, 'Acceso local requerido', true);
+    }
+    if (!qd_router_twin_proves_key($qdKey, $qdPort, $_SERVER['SERVER_NAME'] ?? '', qd_router_twin_address())) {
+        return qd_router_refuse(403, 'Acceso local requerido', true);
+    }
+    if ($qdKeyGiven) {
+        return qd_router_admit_with_key($qdKey, $qdPort, $qdTarget);
     }
 }
 if (qd_router_is_forbidden($qdPath)) {

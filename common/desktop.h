@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
@@ -42,7 +43,38 @@ class Desktop {
   // `total` (no bar when the total is unknown, 0). The first call opens it; it never asks
   // anything of the user. It closes on endProgress() and before any message box.
   virtual void progress(std::string_view text, std::uint64_t done, std::uint64_t total) = 0;
+  // The same window for a wait the user may give up: its close box works, and closing it is
+  // the user's answer, which progressDismissed() reports from then until endProgress().
+  virtual void closableProgress(std::string_view text) = 0;
+  virtual bool progressDismissed() = 0;
   virtual void endProgress() = 0;
+};
+
+// Boxes kept back while a lock that launches wait for is held: a box waits for a click, and
+// no launch may wait for it. Shown in order by show(), or when this goes away; declared before
+// the lock, it goes after it on every way out.
+class KeptBoxes {
+ public:
+  explicit KeptBoxes(Desktop& desktop) : desktop_(desktop) {}
+  KeptBoxes(const KeptBoxes&) = delete;
+  KeptBoxes& operator=(const KeptBoxes&) = delete;
+  ~KeptBoxes() { show(); }
+
+  void add(std::string_view title, std::string_view text, unsigned style) {
+    boxes_.push_back({std::string(title), std::string(text), style});
+  }
+  void show() {
+    for (const Kept& box : boxes_) desktop_.message(box.title, box.text, box.style);
+    boxes_.clear();
+  }
+
+ private:
+  struct Kept {
+    std::string title, text;
+    unsigned style;
+  };
+  Desktop& desktop_;
+  std::vector<Kept> boxes_;
 };
 
 class ProgressWindow;
@@ -60,6 +92,8 @@ class WindowsDesktop final : public Desktop {
                       std::string_view directory, int showCommand) override;
   void shellChangeNotify(long event, unsigned flags) override;
   void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override;
+  void closableProgress(std::string_view text) override;
+  bool progressDismissed() override;
   void endProgress() override;
 
  private:

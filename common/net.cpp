@@ -1,8 +1,16 @@
 #include "common/net.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace qd {
+
+std::string_view loopbackAddress(Loopback at) { return at == Loopback::v6 ? "::1" : "127.0.0.1"; }
+
+std::string loopbackHostPort(Loopback at, std::uint16_t port) {
+  return format(at == Loopback::v6 ? "[::1]:%d" : "127.0.0.1:%d", port);
+}
 
 std::optional<std::string> HttpAnswer::header(std::string_view name) const {
   std::string_view lines(head);
@@ -16,6 +24,17 @@ std::optional<std::string> HttpAnswer::header(std::string_view name) const {
     }
   }
   return std::nullopt;
+}
+
+std::optional<bool> Network::listening(std::uint16_t port, Loopback at) {
+  const auto rows = listeners(port);
+  if (!rows) return std::nullopt;
+  return std::ranges::any_of(*rows, [&](const Listener& row) { return row.family == at; });
+}
+
+std::vector<Loopback> Network::usedLoopbacks() {
+  if (hasLoopback(Loopback::v6)) return {Loopback::v4, Loopback::v6};
+  return {Loopback::v4};
 }
 
 }  // namespace qd

@@ -62,9 +62,11 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   const std::string_view mode = detectMode(root);
   log.logf("Modo: %s", mode);
 
-  // A mandatory step that fails ends the run with its box; nothing is rolled back.
+  // A mandatory step that fails ends the run with its box; nothing is rolled back. Boxes come
+  // once the launch lock is released: a launch never waits for a click.
+  KeptBoxes boxes(desktop);
   const auto stop = [&](std::string_view sentence, const Error& error) {
-    desktop.message(kBoxTitle, std::string(sentence) + error.text, kBoxError);
+    boxes.add(kBoxTitle, std::string(sentence) + error.text, kBoxError);
   };
 
   // The pointer may have been lost while its versions stayed: the backup and the carry-over
@@ -117,10 +119,10 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   }
   // The system works without shortcuts: warn, then finish the run.
   if (auto shortcuts = steps.createShortcuts(root); !shortcuts) {
-    desktop.message(kBoxTitle,
-                    "El sistema quedó instalado, pero no se pudieron crear los accesos directos.\n\n" +
-                        shortcuts.error().text,
-                    kBoxWarning);
+    boxes.add(kBoxTitle,
+              "El sistema quedó instalado, pero no se pudieron crear los accesos directos.\n\n" +
+                  shortcuts.error().text,
+              kBoxWarning);
   }
 
   // Listed among the installed programs, as late as possible so that the size counts
@@ -137,6 +139,7 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   log.logf("Instalación completada");
   launches.reset();
 
+  boxes.show();
   desktop.message(kBoxTitle, completionText(mode, root), kBoxInformation);
   (void)desktop.shellExecute("open", joinPath(root, "Quilvera Do.exe"), "", root, kShowNormal);
 }

@@ -21,20 +21,29 @@ bool isCurrentHealthBody(std::string_view body) {
          lower.find(version) != std::string::npos;
 }
 
+Result<std::string> healthProof(std::string_view key, std::string_view challenge, std::uint16_t port,
+                                Loopback at) {
+  return hmacSha256Hex(key, format("%s:%d:%s", challenge, port, loopbackAddress(at)));
+}
+
 Health checkServer(Network& network, std::uint16_t port, std::string_view key,
-                   std::chrono::milliseconds within) {
-  if (network.listening(port) == false) return Health::silent;
+                   std::chrono::milliseconds within, Loopback at) {
+  if (network.listening(port, at) == false) return Health::silent;
   const auto challenge = randomHex(16);
   if (!challenge) return Health::silent;
-  const std::string challengeLine = std::string(kChallengeHeader) + ": " + *challenge;
-  const auto answer = network.get(port, "/health.php", {&challengeLine, 1},
+  const auto launcher = hmacSha256Hex(key, "integridad:" + *challenge);
+  if (!launcher) return Health::silent;
+  const std::string lines[] = {std::string(kChallengeHeader) + ": " + *challenge,
+                               std::string(kLauncherHeader) + ": " + *launcher};
+  const auto answer = network.get(port, "/health.php", lines,
                                   {.maxBody = 64 * 1024, .connect = std::min<std::chrono::milliseconds>(within, 1s),
-                                   .whole = within});
+                                   .whole = within},
+                                  at);
   if (!answer) return Health::silent;
   if (!isCurrentHealthBody(answer->body)) return Health::other;
   // Three public fragments are no proof: any server, another user's included, can send them.
   const auto proof = answer->header(kProofHeader);
-  const auto expected = hmacSha256Hex(key, format("%s:%d", *challenge, port));
+  const auto expected = healthProof(key, *challenge, port, at);
   return proof && expected && *proof == *expected ? Health::current : Health::other;
 }
 

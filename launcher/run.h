@@ -8,7 +8,7 @@
 namespace qd::launcher {
 
 // What the small window says while a launch waits for an installer, a removal or another
-// launch to finish.
+// launch to finish. Closing it gives the launch up.
 inline constexpr std::string_view kWaitingForLockText =
     "Quilvéra Do se abrirá en cuanto termine la instalación, la desinstalación o la apertura que "
     "está en curso…";

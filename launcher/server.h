@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "common/desktop.h"
 #include "common/error.h"
 #include "common/net.h"
+#include "common/server_record.h"
 
 namespace qd::launcher {
 
@@ -45,6 +47,11 @@ inline constexpr std::string_view kStartingText =
 // application admits only requests that carry it (or the cookie it gives for it).
 inline constexpr std::string_view kAccessKeyVariable = "QUILVERA_DO_ACCESS_KEY";
 
+// The sixth, when the server runs as a pair: the address of its twin, "::1". The half on
+// 127.0.0.1 admits the key or its cookie only while its twin there proves the same key, so that
+// what a stranger who took ::1 after our twin ended receives opens nothing.
+inline constexpr std::string_view kTwinAddressVariable = "QUILVERA_DO_TWIN_ADDRESS";
+
 // runtime\port-1.26.6.txt under the install root: the port of the server this version
 // started last, as bare decimal digits.
 std::string portFile();
@@ -55,20 +62,35 @@ std::uint16_t readPort();
 // A plain write (no replacement through a temporary file); its parent is created first.
 Status writePort(std::uint16_t port);
 
-// The first port of `ports` on which a loopback listener can be opened, or else one that
-// Windows picks.
+// The first port of `ports` on which a listener can be opened on both loopback addresses (on
+// 127.0.0.1 alone where the system has no ::1) and that no row of the table of listeners
+// names (another account's wildcard listener does not stop such a bind on Windows), or else
+// one that Windows picks.
 Result<std::uint16_t> freePort(Network& network, PortRange ports = kServerPorts);
 
 // A server of this version and the key that opens it.
 struct LocalServer {
   std::uint16_t port = 0;
   std::string key;
+  // Our previous server, still running but replaced because its port is no longer ours alone
+  // (another program listens there too) or it lost its twin: it may be working on a request
+  // of the user's, so it is let finish and ended once the application is open.
+  std::optional<ServerRecord> retired;
 };
 
 // The server of this version, reused or newly started. Errors are what the user is shown.
-// The server we recorded is reused while it proves our key, and also when it is too busy to
-// answer but is still the very process we started and owns its port's listener: the user's
-// request in flight is never cut off by a launch.
+// The server we recorded (the record's port decides, never the port file) is reused while it
+// proves our key on each loopback address and no listener on its port belongs to anyone else,
+// and also when it is too busy to answer but its processes are still the very ones we started
+// and nothing in the table of listeners speaks against them (a table that names no owner, or
+// cannot be read, proves nothing): the user's request in flight is never cut off by a launch.
+// Another program's listener on its port means a new server on another port, and a line in
+// the server log; so does one that appears beside a server we have just started, before the
+// browser is sent there (that server is ended: nothing of it is in flight yet).
 Result<LocalServer> startServer(const Launch& launch);
+
+// Lets a retired server finish what it is doing and ends it (its processes only, as recorded);
+// its record, kept meanwhile for an update or a removal to find, goes with it.
+void retireServer(const Launch& launch, const ServerRecord& retired);
 
 }  // namespace qd::launcher

@@ -42,8 +42,10 @@ void runRemoval(Desktop& desktop, RemovalSteps& steps, std::chrono::milliseconds
 
   // Until the archive is made and the program is out of the way nothing has been removed, so
   // a failure up to there leaves the installation whole.
+  // Boxes come once the launch lock is released: a launch never waits for a click.
+  KeptBoxes boxes(desktop);
   const auto stop = [&](std::string_view sentence, const Error& error) {
-    desktop.message(kBoxTitle, std::string(sentence) + "\n\n" + error.text, kBoxError);
+    boxes.add(kBoxTitle, std::string(sentence) + "\n\n" + error.text, kBoxError);
   };
   // No launch starts a server from what is being removed: without the lock nothing is done.
   const SessionLock launches = holdLaunches(root, launchWait);
@@ -70,7 +72,7 @@ void runRemoval(Desktop& desktop, RemovalSteps& steps, std::chrono::milliseconds
 
   const std::string kept = keptText(root, *archive);
   if (left.empty()) {
-    desktop.message(kBoxTitle,
+    boxes.add(kBoxTitle,
                     "Quilvéra Do se quitó de esta cuenta de usuario: el programa, sus versiones, el "
                     "motor PHP, los accesos directos y su entrada en la lista de aplicaciones.\n\n" +
                         kept,
@@ -79,7 +81,7 @@ void runRemoval(Desktop& desktop, RemovalSteps& steps, std::chrono::milliseconds
   }
   std::string text = "Quilvéra Do se quitó de esta cuenta de usuario, salvo lo que no se pudo borrar:\n";
   for (const std::string& what : left) text += what + "\n";
-  desktop.message(kBoxTitle, text + "\n" + kept, kBoxWarning);
+  boxes.add(kBoxTitle, text + "\n" + kept, kBoxWarning);
 }
 
 }  // namespace qd::uninstaller

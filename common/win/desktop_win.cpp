@@ -81,6 +81,16 @@ void WindowsDesktop::progress(std::string_view text, std::uint64_t done, std::ui
   if (window_) window_->show(text, done, total);
 }
 
+void WindowsDesktop::closableProgress(std::string_view text) {
+  if (!window_ && !noWindow_) {
+    window_ = ProgressWindow::open();
+    noWindow_ = !window_;
+  }
+  if (window_) window_->show(text, 0, 0, true);
+}
+
+bool WindowsDesktop::progressDismissed() { return window_ && window_->closed(); }
+
 void WindowsDesktop::endProgress() {
   window_.reset();
   noWindow_ = false;

@@ -1,5 +1,6 @@
 // The window behind WindowsDesktop::progress(): a caption with the product's name and icon,
-// one line of text and a bar. No buttons, no close box; an ordinary window, never topmost,
+// one line of text and a bar. No buttons; its close box does nothing unless the work said the
+// user may give up the wait, and then closing it hides it and is reported; an ordinary window, never topmost,
 // centred on the work area of the main screen. Its layout, font and bar follow the scaling of
 // the monitor it is on, also when the user takes it to a monitor of another scaling.
 //
@@ -33,12 +34,15 @@ class ProgressWindow {
 
   // Hands over these figures; the window shows them (on the first call, it appears) as soon
   // as its thread gets to it. Never blocks on the window.
-  void show(std::string_view text, std::uint64_t done, std::uint64_t total);
+  void show(std::string_view text, std::uint64_t done, std::uint64_t total, bool closable = false);
+  // True once the user closed a closable window.
+  bool closed();
 
  private:
   struct Figures {
     std::wstring text;
     std::uint64_t done = 0, total = 0;
+    bool closable = false;
     bool operator==(const Figures&) const = default;
   };
 
@@ -70,6 +74,7 @@ class ProgressWindow {
   Mutex mutex_;
   Figures posted_;
   bool notified_ = false;  // a notice is on its way to the window thread
+  bool closed_ = false;    // the user closed a closable window
 };
 
 }  // namespace qd

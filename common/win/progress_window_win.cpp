@@ -291,8 +291,13 @@ void ProgressWindow::moveToDpi(int dpi, const RECT& suggested) {
   api.invalidateRect(window_, nullptr, TRUE);
 }
 
-void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64_t total) {
-  Figures figures{toWide(text), done, total};
+bool ProgressWindow::closed() {
+  std::lock_guard<Mutex> lock(mutex_);
+  return closed_;
+}
+
+void ProgressWindow::show(std::string_view text, std::uint64_t done, std::uint64_t total, bool closable) {
+  Figures figures{toWide(text), done, total, closable};
   bool notify = false;
   {
     std::lock_guard<Mutex> lock(mutex_);
@@ -319,7 +324,7 @@ void ProgressWindow::takeFigures() {
   // Shown once: from then on the window stays where the user put it. On top, but never
   // activated: it asks nothing of the user, so it takes the keyboard from no one (a box, or
   // whatever the user is typing into), and its first showing is a short one for its thread.
-  if (!visible_) {
+  if (!visible_) {  // also once closed: a closed window stays hidden
     api.showWindow(window_, SW_SHOWNOACTIVATE);
     visible_ = true;
   }
@@ -335,7 +340,16 @@ LRESULT CALLBACK ProgressWindow::procedure(HWND window, UINT message, WPARAM w, 
   auto* self = reinterpret_cast<ProgressWindow*>(api.getWindowLongPtr(window, GWLP_USERDATA));
   switch (message) {
     case WM_CLOSE:
-      return 0;  // the work decides when the window goes, not the user
+      // The work decides when the window goes, unless it asked whether the user gives up the
+      // wait: then the window hides at once and the work hears the answer.
+      if (self != nullptr && self->shown_.closable) {
+        {
+          std::lock_guard<Mutex> lock(self->mutex_);
+          self->closed_ = true;
+        }
+        api.showWindow(window, SW_HIDE);
+      }
+      return 0;
     case kFiguresMessage:
       if (self != nullptr) self->takeFigures();
       return 0;

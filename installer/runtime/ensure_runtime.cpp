@@ -120,10 +120,8 @@ Result<std::string> downloadFresh(std::string_view root, Desktop& desktop, const
   if (auto made = createDirectories(fresh); !made) return std::unexpected(made.error());
   const std::string archive = joinPath(userTempDir(), "QuilveraDo-php-" + kVersionText + ".zip");
 
-  desktop.message(kBoxTitle,
-                  "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
-                  "El archivo se valida con SHA-256 antes de utilizarse.",
-                  kBoxInformation);
+  // The progress window says what is downloaded; no box: the run holds the launch lock here,
+  // and a launch waiting for it must never wait for a click.
   {
     ProgressReport report(desktop, clock, downloadProgressText);  // gone before any box
     if (auto fetched = downloadPhp(source, archive, report.callback()); !fetched) {

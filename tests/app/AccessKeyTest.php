@@ -108,7 +108,7 @@ final class AccessKeyTest extends AppTestCase
         self::assertNull($open->header('X-Quilvera-Proof'));
     }
 
-    public function testAChallengeIsAnsweredWithAProofBoundToTheKeyAndThePort(): void
+    public function testAChallengeIsAnsweredWithAProofBoundToTheKeyThePortAndTheAddress(): void
     {
         $server = $this->startServer();
         $challenge = bin2hex(random_bytes(16));
@@ -116,9 +116,18 @@ final class AccessKeyTest extends AppTestCase
 
         self::assertSame(200, $response->status);
         self::assertSame(
-            hash_hmac('sha256', $challenge . ':' . $server->port, $this->sandbox->accessKey),
+            hash_hmac('sha256', $challenge . ':' . $server->port . ':127.0.0.1', $this->sandbox->accessKey),
             $response->header('X-Quilvera-Proof'),
         );
+        // The twin on ::1 proves for that address: a listener there that relays the launcher's
+        // challenge to our server on 127.0.0.1 passes on a proof for the wrong address.
+        if (AppServer::canListenOn('::1')) {
+            $twin = $this->startServer(address: '::1');
+            self::assertSame(
+                hash_hmac('sha256', $challenge . ':' . $twin->port . ':::1', $this->sandbox->accessKey),
+                $twin->getWithoutKey('/health.php', null, ['X-Quilvera-Challenge' => $challenge])->header('X-Quilvera-Proof'),
+            );
+        }
         // A challenge that is no challenge gets no answer.
         foreach (['', 'zz' . substr($challenge, 2), $challenge . ' x', str_repeat('a', 130)] as $bad) {
             $headers = $bad === '' ? [] : ['X-Quilvera-Challenge' => $bad];
@@ -132,6 +141,51 @@ final class AccessKeyTest extends AppTestCase
         $response = $server->getWithoutKey('/health.php', null, ['X-Quilvera-Challenge' => str_repeat('ab', 16)]);
         self::assertSame(200, $response->status);
         self::assertNull($response->header('X-Quilvera-Proof'));
+    }
+
+    /** @return array<string, array{?string, bool}> the key of whatever listens on ::1 at the port, admitted */
+    public static function twins(): array
+    {
+        return [
+            'our twin, with the same key' => ['{key}', true],
+            'nobody: our twin has ended' => [null, false],
+            'another server of ours, with another key' => [str_repeat('7', 64), false],
+            'a server without a key' => ['', false],
+        ];
+    }
+
+    /**
+     * The half on 127.0.0.1 of a pair admits the key and the cookie only while whatever listens
+     * on ::1 at its port proves the same key: what a stranger who took ::1 after our twin ended
+     * receives from the browser opens nothing here.
+     *
+     * @dataProvider twins
+     */
+    public function testTheHalfOn127AdmitsOnlyWhileItsTwinOn1ProvesTheKey(?string $twinKey, bool $admitted): void
+    {
+        if (!AppServer::canListenOn('::1')) {
+            self::markTestSkipped('no IPv6 loopback on this machine');
+        }
+        $pair = ['QUILVERA_DO_TWIN_ADDRESS' => '::1'];
+        $server = $this->startServer(env: $pair);
+        $cookie = "qd_acceso_{$server->port}=" . hash_hmac('sha256', "cookie:{$server->port}", $this->sandbox->accessKey);
+        if ($twinKey !== null) {
+            $key = str_replace('{key}', $this->sandbox->accessKey, $twinKey);
+            $this->startServer(env: $pair + ['QUILVERA_DO_ACCESS_KEY' => $key], address: '::1', port: $server->port);
+        }
+
+        $withCookie = $server->getWithoutKey('/', null, ['Cookie' => $cookie]);
+        $withKey = $server->getWithoutKey('/?clave=' . $this->sandbox->accessKey);
+        if ($admitted) {
+            self::assertFrontPage($withCookie);
+            self::assertSame(303, $withKey->status);
+        } else {
+            self::assertLocalAccessRequired($withCookie);
+            self::assertLocalAccessRequired($withKey);
+            self::assertNull($withKey->header('Set-Cookie'));
+        }
+        // The health report stays open whatever the twin does.
+        self::assertSame(200, $server->getWithoutKey('/health.php')->status);
     }
 
     /** @return array<string, array{string, bool}> target ({key} for the key), whether with the cookie */

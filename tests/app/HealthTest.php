@@ -163,7 +163,7 @@ final class HealthTest extends AppTestCase
         $spoiled = $this->snapshotOfDataLocation();
         $server = $this->startServer();
 
-        $response = $server->get('/health.php');
+        $response = $server->getAsLauncher();
 
         self::assertSame(500, $response->status);
         self::assertStringContainsString($message, $response->body);
@@ -172,6 +172,50 @@ final class HealthTest extends AppTestCase
         $logLines = preg_grep('/Quilvéra Do: \S+Exception: .*' . preg_quote($message, '/') . '/', explode("\n", $server->log()));
         self::assertCount(1, $logLines, $server->log());
         self::assertSame($spoiled, $this->snapshotOfDataLocation());
+    }
+
+    public function testOnlyTheLaunchersOwnRequestRunsTheIntegrityCheck(): void
+    {
+        // A database whose damage only quick_check finds: every request that runs the check
+        // answers 500, every other the plain report.
+        $this->corruptOneTablePage();
+        $server = $this->startServer();
+        $challenge = str_repeat('ab', 16);
+        $anyoneElse = [
+            'nothing' => [],
+            'a challenge alone' => ['X-Quilvera-Challenge' => $challenge],
+            'the launcher header without a challenge' => [
+                'X-Quilvera-Launcher' => hash_hmac('sha256', 'integridad:', $this->sandbox->accessKey)],
+            'a proof under another key' => ['X-Quilvera-Challenge' => $challenge,
+                'X-Quilvera-Launcher' => hash_hmac('sha256', 'integridad:' . $challenge, str_repeat('0', 64))],
+            'the proof of another challenge' => ['X-Quilvera-Challenge' => $challenge,
+                'X-Quilvera-Launcher' => hash_hmac('sha256', 'integridad:' . strrev($challenge), $this->sandbox->accessKey)],
+            'the proof one digit short' => ['X-Quilvera-Challenge' => $challenge,
+                'X-Quilvera-Launcher' => substr(hash_hmac('sha256', 'integridad:' . $challenge, $this->sandbox->accessKey), 0, -1)],
+        ];
+        foreach ($anyoneElse as $what => $headers) {
+            $response = $server->getWithoutKey('/health.php', null, $headers);
+            self::assertSame(200, $response->status, $what);
+            self::assertSame(self::REPORT, $response->body, $what);
+        }
+        self::assertSame(self::REPORT, $server->get('/health.php')->body, 'the user\'s own browser');
+
+        self::assertSame(500, $server->getAsLauncher()->status);
+        self::assertSame(500, $server->getAsLauncher()->status, 'a failed check is not taken as done');
+    }
+
+    public function testTheIntegrityCheckRunsOncePerServer(): void
+    {
+        $this->runPhp([QD_TEST_APP_DIR . '/health.php'], $this->sandbox->locations());
+        $server = $this->startServer();
+        self::assertSame(self::REPORT, $server->getAsLauncher()->body);
+
+        $this->corruptOneTablePage();
+        // Checked already: the next launch's probe costs this server no second reading.
+        self::assertSame(self::REPORT, $server->getAsLauncher()->body);
+        // A new server (a new key) checks again.
+        $next = $this->startServer(env: ['QUILVERA_DO_ACCESS_KEY' => bin2hex(random_bytes(32))]);
+        self::assertSame(500, $next->getAsLauncher()->status);
     }
 
     private function corruptOneTablePage(): void

@@ -142,6 +142,8 @@ final class RouterTest extends AppTestCase
             'page frame' => ['/partials.php'],
             'command-line backup' => ['/backup.php'],
             'internal name of a file this tree lacks' => ['/fiscal_engine.php'],
+            'the router itself' => ['/router.php'],
+            'the router in capitals, elsewhere' => ['/assets/ROUTER.PHP'],
             'trailing dot' => ['/config.php.'],
             'trailing dot on a public page' => ['/index.php.'],
             'trailing encoded space' => ['/config.php%20'],
@@ -154,7 +156,9 @@ final class RouterTest extends AppTestCase
     /** @dataProvider unavailableTargets */
     public function testPrivateAndInternalPathsAreUnavailable(string $target): void
     {
-        self::assertRefusedAsUnavailable($this->startServer()->get($target));
+        $server = $this->startServer();
+        self::assertRefusedAsUnavailable($server->get($target));
+        self::assertStringNotContainsString('Cannot redeclare', $server->log());
     }
 
     /** @return array<string, array{string, string, string}> link inside the tree, what it leads to, target */

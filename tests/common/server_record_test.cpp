@@ -115,15 +115,24 @@ class OwnServerTest : public testing::Test {
     }
   }
 
+  // A server of this version, recorded, once it listens.
+  ServerRecord startRecordedServer() {
+    const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
+    EXPECT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
+    waitUntilListening(record.port);
+    return record;
+  }
+
   // A stand-in says when it listens in its output; until then a request could be refused.
   void waitUntilListening(std::uint16_t port) {
-    for (int waited = 0; loopbackListening(port) != true && waited < 400; ++waited) {
+    for (int waited = 0; SystemNetwork().listening(port, Loopback::v4) != true && waited < 400; ++waited) {
       std::this_thread::sleep_for(50ms);
     }
   }
 
   ScratchDir home;
   std::string root = home / "Local\\Norvaly\\QuilveraDo";
+  std::string dir = root + "\\runtime\\php-v1.26.6";
   test::StandinNetwork network{{root + "\\runtime\\php-v1.26.6", root + "\\runtime\\php"}};
 
  private:
@@ -190,7 +199,6 @@ TEST_F(OwnServerTest, NothingRecordedIsNothingToEnd) {
 }
 
 TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
   const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
   ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
   waitUntilListening(record.port);
@@ -219,10 +227,7 @@ TEST_F(OwnServerTest, ARequestInFlightIsAnsweredBeforeTheServerEnds) {
 }
 
 TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowShown) {
-  const std::string dir = root + "\\runtime\\php-v1.26.6";
-  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
-  ASSERT_TRUE(writeServerRecord(serverRecordFile(root), record).has_value());
-  waitUntilListening(record.port);
+  const ServerRecord record = startRecordedServer();
   test::HeldRequest held(dir, record.port);  // never let go before the end
   ASSERT_TRUE(held.holding());
   test::RecordingDesktop desktop;
@@ -233,11 +238,76 @@ TEST_F(OwnServerTest, AServerThatNeverFinishesIsEndedAfterTheBoundWithTheWindowS
   EXPECT_FALSE(ended->at(0).finished);
   EXPECT_GE(ended->at(0).waited, 2s);
   EXPECT_FALSE(runs(record));
-  EXPECT_EQ(desktop.reports, (std::vector<test::ProgressCall>{{std::string(kFinishingText), 0, 0}}));
+  EXPECT_EQ(desktop.reports, (std::vector<test::ProgressCall>{
+                                 {std::string(kFinishingText) + std::string(kEndNowText), 0, 0}}));
   EXPECT_EQ(desktop.progressClosed, 1);
   EXPECT_EQ(endedServerText(ended->at(0)),
             format("Servidor local detenido: proceso %d, sin que terminara lo que estaba haciendo en 2 s",
                    record.pid));
+}
+
+TEST_F(OwnServerTest, ClosingTheWindowEndsABusyServerNowAndTheAnswerIsLogged) {
+  const ServerRecord record = startRecordedServer();
+  test::HeldRequest held(dir, record.port);  // never let go before the end
+  ASSERT_TRUE(held.holding());
+  test::RecordingDesktop desktop;
+  desktop.closeAfterPolls = 3;  // the user closes the window soon after it shows
+
+  const auto ended = stopOwnServerShowing(root, network, desktop, 30s);
+  ASSERT_TRUE(ended.has_value()) << ended.error().text;
+  ASSERT_EQ(ended->size(), 1u);
+  EXPECT_TRUE(ended->at(0).endedNow);
+  EXPECT_FALSE(ended->at(0).finished);
+  EXPECT_LT(ended->at(0).waited, 10s);
+  EXPECT_FALSE(runs(record));
+  ASSERT_FALSE(desktop.reports.empty());  // the window offered it
+  EXPECT_EQ(desktop.reports.front().text, std::string(kFinishingText) + std::string(kEndNowText));
+  EXPECT_EQ(endedServerText({4242, false, 3500ms, true}),
+            "Servidor local detenido: proceso 4242, a petición del usuario tras esperar 3 s a que "
+            "terminara lo que estaba haciendo");
+}
+
+TEST_F(OwnServerTest, ANoRowTableEndsAtOnceAnUnreadableOneLetsFinish) {
+  // A table that shows nobody on the port proves nothing is in flight; one that cannot be read
+  // proves nothing at all, and the server is let finish.
+  const ServerRecord record = startServer(dir, test::unusedLoopbackPort());
+  waitUntilListening(record.port);
+  test::HeldRequest held(dir, record.port);
+  ASSERT_TRUE(held.holding());
+  struct Table final : Network {
+    explicit Table(Network& real) : real(real) {}
+    Network& real;
+    bool readable = true;
+    bool canListenOn(std::uint16_t port, Loopback at) override { return real.canListenOn(port, at); }
+    bool hasLoopback(Loopback at) override { return real.hasLoopback(at); }
+    std::optional<std::vector<Listener>> listeners(std::uint16_t) override {
+      if (!readable) return std::nullopt;
+      return std::vector<Listener>{};
+    }
+    std::optional<std::uint16_t> anyFreePort() override { return real.anyFreePort(); }
+    Result<HttpAnswer> get(std::uint16_t port, std::string_view target, std::span<const std::string> headers,
+                           const HttpLimits& limits, Loopback at) override {
+      return real.get(port, target, headers, limits, at);
+    }
+  } table(network);
+  table.readable = false;
+  bool waiting = false;
+  const auto unreadable = stopRecordedServer(root, record, table, [&] { waiting = true; }, 2s);
+  ASSERT_TRUE(unreadable.has_value()) << unreadable.error().text;
+  EXPECT_TRUE(waiting);
+  ASSERT_TRUE(unreadable->has_value());
+  EXPECT_GE((*unreadable)->waited, 2s);
+
+  const ServerRecord second = startServer(dir, test::unusedLoopbackPort());
+  waitUntilListening(second.port);
+  table.readable = true;
+  waiting = false;
+  const auto noRow = stopRecordedServer(root, second, table, [&] { waiting = true; }, 2s);
+  ASSERT_TRUE(noRow.has_value()) << noRow.error().text;
+  EXPECT_FALSE(waiting);
+  ASSERT_TRUE(noRow->has_value());
+  EXPECT_LT((*noRow)->waited, 1s);
+  EXPECT_FALSE(runs(second));
 }
 
 TEST_F(OwnServerTest, AnIdleServerIsEndedAtOnceWithoutAWindow) {

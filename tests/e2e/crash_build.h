@@ -29,6 +29,8 @@ class CrashDesktop final : public Desktop {
                       std::string_view directory, int showCommand) override;
   void shellChangeNotify(long event, unsigned flags) override;
   void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override;
+  void closableProgress(std::string_view text) override { real_.closableProgress(text); }
+  bool progressDismissed() override { return real_.progressDismissed(); }
   void endProgress() override;
 
  private:

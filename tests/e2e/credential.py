@@ -1,7 +1,10 @@
 """Whether the access credential stays with its server, in a real browser: headless Chromium
 (Edge's engine) opens the address that the launcher opened, then, in the same browsing
 session, visits a listener on another loopback port, as any web page can send the browser
-there. The listener must receive no cookie of ours, under any loopback name.
+there. The listener must receive no cookie of ours, under any loopback name. And Chromium,
+which takes ::1 for a name under "localhost" whenever anything listens there, must reach our
+server and nothing else: strangers on ::1 on every port of the range before the launch, and
+one that tries ::1 on the server's own port once the page is open, receive no request.
 
 The browser is driven through its DevTools protocol on a pipe (--remote-debugging-pipe:
 commands in on descriptor 3, answers out on 4, each a JSON text ended by NUL), so that one
@@ -13,6 +16,7 @@ import json
 import os
 import select
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -132,7 +136,7 @@ class Listener:
     """A stranger's page server on a free loopback port: it answers every request and keeps
     the Cookie header each one brought."""
 
-    def __init__(self):
+    def __init__(self, address="127.0.0.1", port=0):
         received = self.received = []
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -148,7 +152,10 @@ class Listener:
             def log_message(self, *arguments):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in address else socket.AF_INET
+
+        self.server = Server((address, port), Handler)
         self.port = self.server.server_address[1]
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -186,4 +193,95 @@ def credential_leg(check, address, name):
               and ours[0]["httpOnly"], f"{name}: the browser keeps one strict cookie, for the server's own name", ours)
     finally:
         listener.close()
+        browser.close()
+
+
+class Squatters:
+    """Strangers' listeners on ::1 on each port given that nobody else holds there."""
+
+    def __init__(self, ports):
+        self.listeners = []
+        for port in ports:
+            try:
+                self.listeners.append(Listener("::1", port))
+            except OSError:
+                pass
+
+    def received(self):
+        return [(listener.port, request) for listener in self.listeners for request in listener.received]
+
+    def close(self):
+        for listener in self.listeners:
+            listener.close()
+
+
+def ipv6_leg(check, address, squatters, name):
+    """With `squatters` on ::1 since before the launch: the launcher's `address` shows our front
+    page in Chromium, a stranger cannot take ::1 on the server's own port afterwards, and no
+    stranger on ::1 receives any request, a form of our page included."""
+    port = int(address.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
+    check(len(squatters.listeners) > 0 and port not in {listener.port for listener in squatters.listeners},
+          f"{name}: the server took no port where a stranger holds ::1", (port, len(squatters.listeners)))
+    browser = Browser()
+    late = None
+    try:
+        where, text = browser.visit(address)
+        check("La base de datos funciona correctamente." in text,
+              f"{name}: with strangers on ::1 the launcher's address shows our front page in Chromium", (where, text))
+        try:
+            late = Listener("::1", port)
+        except OSError:
+            pass
+        check(late is None, f"{name}: ::1 on the server's own port is held: a stranger cannot listen there")
+        _, text = browser.submit_form(where)
+        check("La base de datos funciona correctamente." in text,
+              f"{name}: a form of our page, sent after the stranger tried, reaches our server", text)
+        where, text = browser.visit(where)
+        check("La base de datos funciona correctamente." in text, f"{name}: the page opens again", text)
+        check(squatters.received() == [] and (late is None or late.received == []),
+              f"{name}: no stranger on ::1 received any request", squatters.received())
+    finally:
+        if late:
+            late.close()
+        browser.close()
+
+
+def twin_loss_leg(check, address, end_twin, name):
+    """Once the page is open, our twin on ::1 ends (a crash, the user in Task Manager) and a
+    stranger listens on ::1 on the server's port at once. Like the address of any server that
+    ends, ::1 is then anyone's: the stranger receives the browser's next request, cookie and
+    session included. What it received must open nothing on 127.0.0.1, where our other half
+    still runs: that half admits the cookie only while its twin proves the key."""
+    port = int(address.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
+    host = address.split("://", 1)[1].split("/", 1)[0]
+    browser = Browser()
+    late = None
+    try:
+        where, text = browser.visit(address)
+        check("La base de datos funciona correctamente." in text,
+              f"{name}: the launcher's address shows our front page in Chromium", (where, text))
+        end_twin(port)
+        try:
+            late = Listener("::1", port)
+        except OSError:
+            pass
+        check(late is not None, f"{name}: with our twin gone, a stranger can listen on ::1 at its port")
+        browser.visit(where)
+        received = late.received if late else []
+        cookie = next((cookie for _, cookie in received if cookie and COOKIE_PREFIX in cookie), None)
+        check(cookie is not None, f"{name}: the stranger on ::1 received the browser's next request with our cookie "
+              "(the risk that remains for any server that ends)", received)
+        for credential in ([f"Cookie: {cookie}"] if cookie else []):
+            relay = socket.create_connection(("127.0.0.1", port), timeout=10)
+            relay.sendall(f"GET / HTTP/1.0\r\nHost: {host}\r\n{credential}\r\n\r\n".encode())
+            answer = b""
+            while chunk := relay.recv(65536):
+                answer += chunk
+            relay.close()
+            status = answer.split(b"\r\n", 1)[0]
+            check(status.endswith(b" 403 Forbidden") and answer.endswith(b"Acceso local requerido"),
+                  f"{name}: what a stranger received on ::1 opens nothing on 127.0.0.1", answer[:200])
+    finally:
+        if late:
+            late.close()
         browser.close()

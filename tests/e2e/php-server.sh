@@ -33,8 +33,10 @@ for name in QUILVERA_DO_DATA_DIR QUILVERA_DO_DOCUMENTS QUILVERA_DO_CA_BUNDLE QUI
     export "$name=$(unix_path "$value")"
 done
 cd "$docroot"
-# Wine shows a Windows process's command line as its own: the stand-in that started us.
-standin=$(pgrep -f "php\.exe .*-S $address( |\$)" | head -n 1)
+# Wine shows a Windows process's command line as its own: the stand-in that started us (the
+# newest with that address: an older pair on the same port may still be finishing).
+pattern=$(printf '%s' "$address" | sed 's/[].[]/\\&/g')
+standin=$(pgrep -n -f "php\.exe .*-S $pattern( |\$)")
 echo "php -S $address -t $docroot $router (data: $QUILVERA_DO_DATA_DIR; stand-in: ${standin:-none})"
 "${QD_LINUX_PHP:-php}" -S "$address" -t "$docroot" "$router" &
 php=$!

@@ -17,7 +17,7 @@ import time
 import urllib.error
 from pathlib import Path
 
-from credential import credential_leg
+from credential import Squatters, credential_leg, ipv6_leg, twin_loss_leg
 from removal import removal_leg
 from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
                           app_address, local_get, win, zip_members)
@@ -47,10 +47,12 @@ def install(road, name, mode, edge_count):
     return boxes, time.monotonic() - started
 
 
-def server_run(road):
+def server_run(road, twins=False):
+    """The servers the launcher started on 127.0.0.1, or with `twins` their twins on ::1."""
     runs = [dict(r) | {"argv": [v for k, v in r if k == "argv"], "env": [v for k, v in r if k == "env"]}
             for r in road.php_runs()]
-    return [run for run in runs if "-S" in run["argv"]]
+    return [run for run in runs if "-S" in run["argv"]
+            and run["argv"][run["argv"].index("-S") + 1].startswith("[::1]") == twins]
 
 
 def status_of(port, target):
@@ -60,6 +62,18 @@ def status_of(port, target):
         return 200
     except urllib.error.HTTPError as error:
         return error.code
+
+
+def end_linux_twin(port):
+    """Ends the Linux PHP that serves our twin on [::1]:port, as a crash would, and waits for its end."""
+    import subprocess
+    pids = subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True, text=True).stdout.split()
+    for pid in pids:
+        subprocess.run(["kill", pid])
+    for _ in range(100):
+        if subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True).returncode != 0:
+            break
+        time.sleep(0.1)
 
 
 def env_value(run, name):
@@ -148,6 +162,10 @@ def main():
                                      f"{win(app_dir)}\\router.php"] and 8787 <= port <= 8810,
               "the server's command line: php.ini, the port of the port file, the document root and router", server["argv"])
         check(server["cwd"] == win(app_dir), "the server runs in the application directory", server["cwd"])
+        twins = server_run(road, twins=True)
+        check(len(twins) == 1 and twins[0]["argv"] == server["argv"][:4] + [f"[::1]:{port}"] + server["argv"][5:]
+              and twins[0]["env"] == server["env"],
+              "its twin on ::1: the same command line and environment, on the other loopback address", twins)
         expected_env = {"QUILVERA_DO_DATA_DIR": win(road.root / "data"), "QUILVERA_DO_DOCUMENTS": win(road.documents),
                         "QUILVERA_DO_CA_BUNDLE": f"{win(runtime)}\\cacert.pem", "QUILVERA_DO_SECURE_DIR": win(road.root / "secure")}
         check(all(env_value(server, k) == v for k, v in expected_env.items()), "the server's four variables",
@@ -202,6 +220,20 @@ def main():
 
         # 5. Removal from Settings > Apps, then an installation that finds the data (tests/e2e/removal.py).
         removal_leg(road, check, lambda: (install(road, "reinstall", "MIGRACIÓN Y ACTUALIZACIÓN", 5), check_front_page(road, 5, "reinstall")), shown)
+
+        # 6. A stranger holds ::1 on every port of the range before a launch (the user's PHP
+        # ended meanwhile): the pair goes elsewhere, and only ours is ever reached.
+        road.stop_servers()
+        squatters = Squatters(range(8787, 8811))
+        try:
+            opened = len(road.edge_runs())
+            check(road.run_launcher() == 0, "ipv6: the launcher ended with status 0")
+            road.wait_for_edge(opened + 1)
+            ipv6_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), squatters, "ipv6")
+        finally:
+            squatters.close()
+        # Last, as it costs the pair its twin.
+        twin_loss_leg(check, road.edge_runs()[-1].split("\t")[0].removeprefix("--app="), end_linux_twin, "ipv6")
 
         if show:
             print_what_a_user_saw(road, shown, port, screenshot, seconds)

@@ -99,10 +99,10 @@ def app_address(port, key):
     return f"http://quilvera-{host}.localhost:{port}/?clave={key}"
 
 
-def local_get(port, target):
-    """One GET on the loopback address, never through a proxy of the environment."""
+def local_get(port, target, host="127.0.0.1"):
+    """One GET on the loopback address (or `host`, "[::1]"), never through a proxy of the environment."""
     opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-    return opener.open(f"http://127.0.0.1:{port}{target}", timeout=10).read().decode("utf-8")
+    return opener.open(f"http://{host}:{port}{target}", timeout=10).read().decode("utf-8")
 
 
 def windows_process(path):
@@ -385,7 +385,7 @@ class Road:
 
     def stop_servers(self):
         """Ends the servers that the launchers started: the Linux PHPs by their recorded pids,
-        stand-in servers through their quit address."""
+        stand-in servers (each of the pair) through their quit address."""
         if self.php_pids.exists():
             for pid in self.php_pids.read_text().split():
                 try:
@@ -394,10 +394,11 @@ class Road:
                     pass
         port_file = self.root / f"runtime/port-{VERSION}.txt"
         if port_file.exists() and not self.real_php:
-            try:
-                local_get(int(port_file.read_text().strip()), "/standin-quit")
-            except (OSError, ValueError):
-                pass
+            for host in ("127.0.0.1", "[::1]"):
+                try:
+                    local_get(int(port_file.read_text().strip()), "/standin-quit", host)
+                except (OSError, ValueError):
+                    pass
 
 
 def backups_pass_unzip(documents):

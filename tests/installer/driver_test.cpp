@@ -313,6 +313,24 @@ TEST_F(DriverTest, AShortcutFailureWarnsAndTheRunStillCompletes) {
   EXPECT_EQ(desktop.starts.size(), 1u);
 }
 
+TEST_F(DriverTest, EveryBoxComesOnceALaunchWaitingMeanwhileHasBegun) {
+  // A failing mandatory step (its error box) and a failing shortcut step (a warning, then the
+  // completion box): a launch that began waiting during the run goes on while a box waits.
+  for (const char* failing : {"installApp", "createShortcuts"}) {
+    test::WaitingLaunch launch(root);
+    steps.failing = failing;
+    steps.onStep = [&](const std::string& call) {
+      if (call.starts_with("stopServer")) launch.start();
+    };
+    std::vector<bool> launchBegan;
+    desktop.onBox = [&](const Box&) { launchBegan.push_back(launch.beganWithin(std::chrono::seconds(5))); };
+    desktop.boxes.clear();
+    run();
+    EXPECT_EQ(launchBegan, std::vector<bool>(desktop.boxes.size(), true)) << failing;
+    EXPECT_FALSE(launchBegan.empty()) << failing;
+  }
+}
+
 TEST_F(DriverTest, AFailedRegistrationIsLoggedAndTheRunStillCompletes) {
   steps.failing = "registerRemoval";
   run();

@@ -1,6 +1,7 @@
 #include "tests/launcher/fixture.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -32,10 +33,10 @@ void ScratchInstallation::endStandins() {
 }
 
 void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t port,
-                                             std::string_view key) {
+                                             std::string_view key, Loopback at) {
   using namespace std::chrono_literals;
   // The launcher's ports are the machine's: a test run elsewhere on it may hold one.
-  ASSERT_TRUE(canListenOn(port)) << port << " is taken already, by another program";
+  ASSERT_TRUE(canListenOn(port, at)) << port << " is taken already, by another program";
   // Its banner says when it listens; probing the port with a listener of our own could take
   // the port from under it.
   if (std::ranges::find(standinDirs_, dir) == standinDirs_.end()) standinDirs_.emplace_back(dir);
@@ -43,7 +44,7 @@ void ScratchInstallation::startStandinServer(std::string_view dir, std::uint16_t
   {
     auto output = AppendFile::open(log);
     ASSERT_TRUE(output.has_value()) << output.error().text;
-    const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", port)};
+    const std::vector<std::string> arguments{"-S", loopbackHostPort(at, port)};
     std::vector<EnvVar> environment;
     if (!key.empty()) environment.push_back({"QUILVERA_DO_ACCESS_KEY", std::string(key)});
     ASSERT_TRUE(
@@ -69,16 +70,22 @@ std::string ScratchInstallation::installEdge(std::string_view programFilesDir) {
 namespace {
 
 // A loopback listener on `port` (0: one Windows picks), or INVALID_SOCKET.
-SOCKET listenOn(std::uint16_t port) {
+SOCKET listenOn(std::uint16_t port, Loopback at = Loopback::v4) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  SOCKET listener = socket(at == Loopback::v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, SOMAXCONN) != 0) {
+  sockaddr_in6 address6{};
+  address6.sin6_family = AF_INET6;
+  address6.sin6_port = htons(port);
+  address6.sin6_addr = in6addr_loopback;
+  const bool bound = at == Loopback::v6
+                         ? bind(listener, reinterpret_cast<sockaddr*>(&address6), sizeof address6) == 0
+                         : bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!bound || listen(listener, SOMAXCONN) != 0) {
     closesocket(listener);
     return INVALID_SOCKET;
   }
@@ -126,7 +133,7 @@ void TestPorts::handOverAll() {
   for (std::size_t i = 0; i < held_.size(); ++i) handOver(i);
 }
 
-HeldPort::HeldPort(std::uint16_t port) : socket_(listenOn(port)) {
+HeldPort::HeldPort(std::uint16_t port, Loopback at) : socket_(listenOn(port, at)) {
   EXPECT_NE(socket_, INVALID_SOCKET) << "could not hold " << port;
 }
 

@@ -31,7 +31,8 @@ class ScratchInstallation {
   // Starts the stand-in of `dir` as a server on `port` and returns once it listens. With a
   // key it holds that access key, as a server the launcher started; without one it is a
   // stranger's server, which can answer the health report but not prove the key.
-  void startStandinServer(std::string_view dir, std::uint16_t port, std::string_view key = "");
+  void startStandinServer(std::string_view dir, std::uint16_t port, std::string_view key = "",
+                          Loopback at = Loopback::v4);
   // Places the recording stand-in as msedge.exe below `programFiles`; returns its folder.
   std::string installEdge(std::string_view programFiles);
   // Ends every stand-in started so far: servers never end by themselves.
@@ -81,18 +82,21 @@ class CrowdedNetwork final : public Network {
   bool rangeTaken = false;
   bool nothingFree = false;
 
-  bool canListenOn(std::uint16_t port) override { return !rangeTaken && real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t port) override { return real_.listening(port); }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
-    return real_.listenerOwner(port);
+  bool canListenOn(std::uint16_t port, Loopback at) override {
+    return !rangeTaken && real_.canListenOn(port, at);
+  }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    return real_.listeners(port);
   }
   std::optional<std::uint16_t> anyFreePort() override {
     if (nothingFree) return std::nullopt;
     return real_.anyFreePort();
   }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits) override {
-    return real_.get(port, target, headers, limits);
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
   }
 
  private:
@@ -116,7 +120,7 @@ class LauncherTest : public testing::Test, public ScratchInstallation {
 // Holds a loopback listener on a port, as another program would, until it goes away.
 class HeldPort {
  public:
-  explicit HeldPort(std::uint16_t port);
+  explicit HeldPort(std::uint16_t port, Loopback at = Loopback::v4);
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

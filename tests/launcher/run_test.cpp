@@ -162,6 +162,77 @@ TEST_F(RunTest, ALaunchWaitsForAnInstallerWithoutATimeLimitAndStartsNothingMeanw
   EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
 }
 
+TEST_F(RunTest, ClosingTheWaitingWindowEndsTheLaunchWithoutStartingAnything) {
+  LockHolder installer(root);
+  ASSERT_TRUE(installer.held());
+  RacingClock clock;
+  clock.step = 1000;
+  desktop.closeAfterPolls = 2;  // the user closes the window once it has shown for a while
+  std::atomic<bool> ended = false;
+  std::thread launch([&] {
+    runLauncher({network, desktop, clock, ports.range()});
+    ended = true;
+  });
+  for (int waited = 0; !ended && waited < 1000; ++waited) std::this_thread::sleep_for(20ms);
+  // Given up while the installer still works: nothing started, nothing to see, no box.
+  EXPECT_TRUE(ended);
+  installer.release();  // a launch that kept waiting goes on now, and the checks below see it
+  launch.join();
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForLockText));
+  EXPECT_FALSE(desktop.progressOpen);
+  EXPECT_TRUE(desktop.boxes.empty());
+  EXPECT_TRUE(desktop.starts.empty());
+  EXPECT_FALSE(exists(recordFile));
+  EXPECT_TRUE(test::readAllPhpStandinRuns(runtime).empty());
+}
+
+// The desktop of a user who closes the launch's waiting window just as the installer it
+// waits for finishes: the close comes first, the lock is free a moment later.
+class ClosedAsTheInstallerFinishes final : public Desktop {
+ public:
+  ClosedAsTheInstallerFinishes(test::RecordingDesktop& seen, LockHolder& installer)
+      : seen_(seen), installer_(installer) {}
+  void message(std::string_view title, std::string_view text, unsigned style) override {
+    seen_.message(title, text, style);
+  }
+  bool ask(std::string_view title, std::string_view text) override { return seen_.ask(title, text); }
+  Status shellExecute(std::string_view verb, std::string_view file, std::string_view parameters,
+                      std::string_view directory, int showCommand) override {
+    return seen_.shellExecute(verb, file, parameters, directory, showCommand);
+  }
+  void shellChangeNotify(long event, unsigned flags) override { seen_.shellChangeNotify(event, flags); }
+  void progress(std::string_view text, std::uint64_t done, std::uint64_t total) override {
+    seen_.progress(text, done, total);
+  }
+  void closableProgress(std::string_view text) override {
+    seen_.closableProgress(text);
+    closed_ = true;
+    installer_.release();
+  }
+  bool progressDismissed() override { return closed_; }
+  void endProgress() override { seen_.endProgress(); }
+
+ private:
+  test::RecordingDesktop& seen_;
+  LockHolder& installer_;
+  bool closed_ = false;
+};
+
+TEST_F(RunTest, AWaitingWindowClosedBeforeTheLockIsFreeStartsNothing) {
+  LockHolder installer(root);
+  ASSERT_TRUE(installer.held());
+  RacingClock clock;
+  clock.step = 1000;
+  ClosedAsTheInstallerFinishes user(desktop, installer);
+  runLauncher({network, user, clock, ports.range()});
+  // The user gave the launch up before it had the lock: no server, no browser.
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_TRUE(desktop.starts.empty());
+  EXPECT_FALSE(exists(recordFile));
+  EXPECT_TRUE(test::readAllPhpStandinRuns(runtime).empty());
+}
+
 TEST_F(RunTest, WithEveryPortOfTheRangeTakenTheApplicationStillOpens) {
   test::CrowdedNetwork crowded;
   crowded.rangeTaken = true;

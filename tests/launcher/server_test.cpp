@@ -119,7 +119,8 @@ TEST_F(ServerTest, WithEveryPortOfTheRangeTakenThePortIsAFreeOneOfTheSystemsRang
     const auto port = freePort(crowded, ports.range());
     ASSERT_TRUE(port.has_value()) << port.error().text;
     EXPECT_TRUE(*port >= first && *port <= last) << *port << " is outside " << first << "-" << last;
-    EXPECT_TRUE(system.canListenOn(*port)) << *port;
+    EXPECT_TRUE(system.canListenOn(*port, Loopback::v4)) << *port;
+    EXPECT_TRUE(!system.hasLoopback(Loopback::v6) || system.canListenOn(*port, Loopback::v6)) << *port;
   }
 }
 
@@ -162,6 +163,9 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKe
   EXPECT_EQ(run.env("QUILVERA_DO_CA_BUNDLE"), runtime + "\\cacert.pem");
   EXPECT_EQ(run.env("QUILVERA_DO_SECURE_DIR"), root + "\\secure");
   EXPECT_EQ(run.env("QD_TEST_KEEP"), "sí");
+  // Both halves of the pair learn where the twin is: the one on 127.0.0.1 admits the key only
+  // while the twin there proves it.
+  EXPECT_EQ(run.env("QUILVERA_DO_TWIN_ADDRESS"), "::1");
   int dataDirEntries = 0;
   for (const std::string& entry : run.environment) {
     if (equalFold(entry.substr(0, entry.find('=')), "QUILVERA_DO_DATA_DIR")) ++dataDirEntries;
@@ -176,9 +180,19 @@ TEST_F(ServerTest, StartsPhpsServerDetachedWithTheApplicationsLocationsAndANewKe
   EXPECT_EQ(server->key, key);
   const auto record = readServerRecord(recordFile);
   ASSERT_TRUE(record.has_value());
+  // Its twin on ::1: the same program, settings and key, recorded with it.
+  const auto twins = test::readPhpStandinTwinRuns(runtime);
+  ASSERT_EQ(twins.size(), 1u);
+  std::vector<std::string> twinArguments = run.argv;
+  twinArguments.at(4) = format("[::1]:%d", expected);
+  EXPECT_EQ(twins[0].argv, twinArguments);
+  EXPECT_EQ(twins[0].environment, run.environment);
+  EXPECT_EQ(twins[0].workingDirectory, app);
   EXPECT_EQ(*record, (ServerRecord{static_cast<std::uint32_t>(run.pid), record->started,
-                                   runtime + "\\php.exe", expected, key}));
+                                   runtime + "\\php.exe", expected, key,
+                                   static_cast<std::uint32_t>(twins[0].pid), record->twinStarted}));
   EXPECT_NE(record->started, 0u);
+  EXPECT_NE(record->twinStarted, 0u);
 
   // The server's own messages go to the log, which is appended to, never truncated.
   EXPECT_NE(test::readText(serverLog).find(format("Development Server (http://127.0.0.1:%d) started", expected)),
@@ -324,6 +338,7 @@ TEST_F(ServerTest, APhpThatCannotStartIsTheError) {
 TEST_F(ServerTest, AServerThatEndsAtOnceIsReportedWithItsExitStatusAndTheLog) {
   test::writeText(serverLog, "línea anterior\r\n");
   test::setPhpServerScript(runtime, "stderr Failed to listen on 127.0.0.1:8787\\n\nexit 3\n");
+  test::setPhpTwinServerScript(runtime, "await never\n");  // its twin starts and waits
 
   const auto port = start();
   ASSERT_FALSE(port.has_value());
@@ -354,25 +369,23 @@ class SlowRefusals final : public Network {
   int refusals = 0;
   std::chrono::milliseconds longestConnectLimit{0};
 
-  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t port) override {
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
     if (!tableReadable) return std::nullopt;
-    return real_.listening(port);
-  }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override {
-    if (!tableReadable) return std::nullopt;
-    return real_.listenerOwner(port);
+    return real_.listeners(port);
   }
   std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits) override {
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
     longestConnectLimit = std::max(longestConnectLimit, limits.connect);
-    if (real_.listening(port) == false) {
+    if (real_.listening(port, at) == false) {
       ++refusals;
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(limits.connect, 2s));
       return fail("no se pudo conectar");
     }
-    return real_.get(port, target, headers, limits);
+    return real_.get(port, target, headers, limits, at);
   }
 
  private:
@@ -382,12 +395,14 @@ class SlowRefusals final : public Network {
 TEST_F(ServerTest, TheSystemsListenerTablesAreReadableAndNameTheOwner) {
   // The tests below rely on them, as the launcher does on Windows.
   const std::uint16_t port = ports[0];
-  EXPECT_EQ(loopbackListening(port), false);
-  EXPECT_EQ(loopbackListenerOwner(port), std::nullopt);
+  EXPECT_EQ(loopbackListeners(port), std::vector<Listener>{});
   HeldPort held(port);
-  EXPECT_EQ(loopbackListening(port), true);
   // Windows names this process; Wine leaves the owner 0 (the stand-ins say who they are).
-  EXPECT_TRUE(loopbackListenerOwner(port).has_value());
+  const auto rows = loopbackListeners(port);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).family, Loopback::v4);
+  EXPECT_FALSE(rows->at(0).everyAddress);
 }
 
 TEST_F(ServerTest, TheUsersBusyServerIsOpenedNeverEndedNorDoubled) {
@@ -415,9 +430,11 @@ TEST_F(ServerTest, TheUsersBusyServerIsOpenedNeverEndedNorDoubled) {
   EXPECT_EQ(readServerRecord(recordFile).value_or(ServerRecord{}).pid, started[0].pid);
 }
 
-TEST_F(ServerTest, OurProcessThatNoLongerOwnsItsPortIsEndedAndReplaced) {
+TEST_F(ServerTest, OurProcessBesideAnotherListenerIsReplacedAndLeftToFinish) {
   // Our server hangs before it listens, and another program holds the port it was given (and
-  // answers nothing there): it serves nothing, so nothing of the user's can be in flight.
+  // answers nothing there). Wine's table does not say whose that listener is, so our process
+  // may be the one serving a request of the user's: it is replaced at once, and retired (let
+  // finish, then ended) only once the application is open.
   test::setPhpServerScript(runtime, "await never\n");
   const std::vector<std::string> arguments{"-S", format("127.0.0.1:%d", ports[0])};
   auto stuck = startWatched(runtime + "\\php.exe", arguments, {});
@@ -435,7 +452,278 @@ TEST_F(ServerTest, OurProcessThatNoLongerOwnsItsPortIsEndedAndReplaced) {
   const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_EQ(server->port, ports[1]);
-  EXPECT_TRUE(stuck->waitForExit(0ms).has_value());
+  EXPECT_EQ(server->retired, record);
+  EXPECT_FALSE(stuck->waitForExit(0ms).has_value());
+}
+
+TEST_F(ServerTest, OurProcessThatServesNothingIsReplaced) {
+  // Our server and its twin hang before they listen, and nobody listens on their port: a table
+  // that shows no listener there (unlike one that cannot be read) proves that nothing of the
+  // user's is in flight, so the browser is not sent to a port that nothing serves.
+  test::setPhpServerScript(runtime, "await never\n");
+  std::vector<WatchedProcess> stuck;
+  for (const char* address : {"127.0.0.1:%d", "[::1]:%d"}) {
+    const std::vector<std::string> arguments{"-S", format(address, ports[0])};
+    auto started = startWatched(runtime + "\\php.exe", arguments, {});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    stuck.push_back(std::move(*started));
+  }
+  test::waitForPhpStandinRuns(runtime, 1);
+  ServerRecord record{stuck[0].identity().pid, stuck[0].identity().started, runtime + "\\php.exe",
+                      ports[0], std::string(64, 'e'), stuck[1].identity().pid, stuck[1].identity().started};
+  writeServerRecord(recordFile, record);
+  ASSERT_TRUE(recordedServerRuns(root, record));
+
+  test::setPhpServerScript(runtime, "");
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_NE(server->key, record.key);  // a new server, which may take the port nobody serves
+  EXPECT_EQ(server->retired, record);
+}
+
+TEST_F(ServerTest, AStaleOrDamagedPortFileCostsTheUsersBusyServerNothing) {
+  // The port file names a stranger's server (the user's old port, after a write that failed),
+  // while the user's own server, on the port its record names, works on a long request.
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const std::string strangerDir = home / "Otra cuenta\\php";
+  installPhpStandin(strangerDir);
+  startStandinServer(strangerDir, ports[2]);
+  test::HeldRequest held(runtime, first->port);
+  ASSERT_TRUE(held.holding());
+  for (const std::string& portFileText : {std::to_string(ports[2]), std::string("80"), std::string("")}) {
+    test::writeText(portFile, portFileText);
+    const auto again = start();
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    EXPECT_EQ(again->port, first->port) << portFileText;
+    EXPECT_EQ(again->key, first->key) << portFileText;
+    EXPECT_FALSE(again->retired.has_value()) << portFileText;
+    EXPECT_EQ(test::readText(portFile), std::to_string(first->port)) << portFileText;
+  }
+  held.release();
+  EXPECT_EQ(held.answer(), "released");
+  EXPECT_EQ(test::readPhpStandinRuns(runtime).size(), 1u);
+  EXPECT_EQ(test::readPhpStandinTwinRuns(runtime).size(), 1u);
+  EXPECT_TRUE(isRunning(test::readPhpStandinRuns(strangerDir).at(0).pid));
+}
+
+// The network as Windows shows it when another account has also bound the server's port: a
+// second listening row, after ours, owned by another process (a bind to 0.0.0.0 or :: beside
+// ours succeeds on Windows; on Linux, and so under Wine, it does not).
+class SecondListener final : public Network {
+ public:
+  SecondListener(Network& real, std::uint16_t port, Listener row) : real_(real), port_(port), row_(row) {}
+  bool canListenOn(std::uint16_t port, Loopback at) override {
+    return port != port_ && real_.canListenOn(port, at);
+  }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    auto rows = real_.listeners(port);
+    if (rows && port == port_) rows->push_back(row_);
+    return rows;
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
+  }
+
+ private:
+  Network& real_;
+  std::uint16_t port_;
+  Listener row_;
+};
+
+TEST_F(ServerTest, AnotherOwnersListenerOnThePortMeansANewServerAndALogLine) {
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const ServerRecord record = readServerRecord(recordFile).value_or(ServerRecord{});
+  const auto started = test::readAllPhpStandinRuns(runtime);
+  for (const Listener row : {Listener{Loopback::v4, true, 4242}, Listener{Loopback::v6, true, 4242},
+                             Listener{Loopback::v6, false, 4242}}) {
+    SecondListener shared(network, first->port, row);
+    const auto server = startServer(launch(shared));
+    ASSERT_TRUE(server.has_value()) << server.error().text;
+    EXPECT_NE(server->port, first->port);
+    // Our server may be answering a request of the user's: it is let finish, never cut off.
+    EXPECT_EQ(server->retired, record);
+    for (const auto& run : started) EXPECT_TRUE(isRunning(run.pid));
+    EXPECT_NE(test::readText(serverLog).find(format(
+                  "Quilvéra Do: otro programa (proceso 4242) escucha también en el puerto %d; "
+                  "el servidor local se inicia en otro puerto\r\n",
+                  first->port)),
+              std::string::npos);
+    // The new one is recorded instead; the next launch with the same table goes back to it.
+    writeServerRecord(recordFile, record);
+  }
+  // Meanwhile a record of its own names it; once the application is open: idle, it is ended
+  // at once, and that record goes with it.
+  EXPECT_EQ(readServerRecord(retiredRecordFile(root, record)), record);
+  retireServer(launch(network), record);
+  for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid));
+  EXPECT_FALSE(exists(retiredRecordFile(root, record)));
+}
+
+TEST_F(ServerTest, ARetiredServerStaysKnownToAnUpdateUntilItHasEnded) {
+  // The launch let go of the lock once the new server answered, and lets the old one finish
+  // afterwards: an update (or a removal) that takes the lock meanwhile must still find the old
+  // one, which may be writing the database it is about to back up.
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const auto started = test::readAllPhpStandinRuns(runtime);
+  SecondListener shared(network, first->port, Listener{Loopback::v4, true, 4242});
+  const auto server = startServer(launch(shared));
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  ASSERT_TRUE(server->retired.has_value());
+
+  const auto stopped = stopOwnServer(root, network, {}, 5s);
+  ASSERT_TRUE(stopped.has_value()) << stopped.error().text;
+  for (const auto& run : started) EXPECT_FALSE(isRunning(run.pid)) << run.pid;
+  EXPECT_FALSE(exists(retiredRecordFile(root, *server->retired)));
+}
+
+// Another account binds the port of the server we have just started, beside it, before the
+// browser is sent there (Windows lets a second socket with SO_REUSEADDR do so): its row
+// appears in the table of listeners from then on.
+class BoundBesideOurNewServer final : public Network {
+ public:
+  BoundBesideOurNewServer(Network& real, std::uint16_t port) : real_(real), port_(port) {}
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    auto rows = real_.listeners(port);
+    if (rows && port == port_ && !rows->empty()) rows->push_back({Loopback::v4, false, 4242});
+    return rows;
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
+  }
+
+ private:
+  Network& real_;
+  std::uint16_t port_;
+};
+
+TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
+  // The key goes to the browser in the address: it must not go to a port where another
+  // owner's listener may accept the connection.
+  BoundBesideOurNewServer shared(network, ports[0]);
+  const auto server = startServer(launch(shared));
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_NE(server->port, ports[0]);
+  // The application opens on the next port; the pair started first is ended (nothing of it
+  // was in flight), and the log says why.
+  EXPECT_EQ(server->port, ports[1]);
+  for (const auto& run : test::readAllPhpStandinRuns(runtime)) {
+    if (run.argv.at(4).ends_with(format(":%d", ports[0]))) {
+      EXPECT_FALSE(isRunning(run.pid)) << run.argv.at(4);
+    }
+  }
+  EXPECT_NE(test::readText(serverLog).find(format(
+                "Quilvéra Do: otro programa (proceso 4242) escucha también en el puerto %d; "
+                "el servidor local recién iniciado se detiene\r\n",
+                ports[0])),
+            std::string::npos);
+}
+
+// Another account listens on 0.0.0.0 at a port: Windows still lets our bind on 127.0.0.1 (and
+// ::1) there succeed; only the table of listeners shows that owner's row.
+class WildcardListenerOf final : public Network {
+ public:
+  WildcardListenerOf(Network& real, std::uint16_t port) : real_(real), port_(port) {}
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
+    auto rows = real_.listeners(port);
+    if (rows && port == port_) rows->push_back({Loopback::v4, true, 4242});
+    return rows;
+  }
+  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
+  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
+  }
+
+ private:
+  Network& real_;
+  std::uint16_t port_;
+};
+
+TEST_F(ServerTest, APortWhereTheTableShowsAnotherOwnersWildcardListenerIsNotFree) {
+  WildcardListenerOf wildcard(network, ports[0]);
+  EXPECT_EQ(freePort(wildcard, ports.range()), ports[1]);
+}
+
+TEST_F(ServerTest, AFailedAnswerOnOneAddressNeverCutsTheTwinsRequest) {
+  // Our half on 127.0.0.1 answers, but not as a current server of ours; its twin on ::1, where
+  // Chromium and Edge send the user's pages, works on a long request of the user's.
+  const std::string key(64, 'a');
+  test::setPhpServerScript(runtime, "body nada\n");
+  test::setPhpTwinServerScript(runtime, "");
+  std::vector<WatchedProcess> pair;
+  for (const Loopback at : {Loopback::v4, Loopback::v6}) {
+    const std::vector<std::string> arguments{"-S", loopbackHostPort(at, ports[0])};
+    auto started = startWatched(runtime + "\\php.exe", arguments, {{}, {{"QUILVERA_DO_ACCESS_KEY", key}}});
+    ASSERT_TRUE(started.has_value()) << started.error().text;
+    pair.push_back(std::move(*started));
+  }
+  for (const char* listens : {"\\standin-listens-%d.txt", "\\standin-listens-ipv6-%d.txt"}) {
+    for (int waited = 0; !exists(runtime + format(listens, ports[0])) && waited < 400; ++waited) Sleep(50);
+  }
+  writeServerRecord(recordFile, {pair[0].identity().pid, pair[0].identity().started, runtime + "\\php.exe",
+                                 ports[0], key, pair[1].identity().pid, pair[1].identity().started});
+  ASSERT_EQ(checkServer(network, ports[0], key, 2s, Loopback::v4), Health::other);
+  std::string held;
+  std::thread user([&] {
+    held = loopbackGet(ports[0], "/standin-hold", {}, {.whole = 60s}, Loopback::v6).value_or(HttpAnswer{}).body;
+  });
+  for (int waited = 0; !exists(runtime + "\\standin-holding") && waited < 400; ++waited) Sleep(50);
+  ASSERT_TRUE(exists(runtime + "\\standin-holding"));
+
+  test::setPhpServerScript(runtime, "");
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_TRUE(isRunning(pair[1].identity().pid));
+  test::writeText(runtime + "\\standin-release", "");
+  user.join();
+  EXPECT_EQ(held, "released");
+}
+
+TEST_F(ServerTest, APortWhereAStrangerHoldsIpv6IsNotFree) {
+  HeldPort theirs(ports[0], Loopback::v6);
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_EQ(server->port, ports[1]);
+  const auto twins = test::readPhpStandinTwinRuns(runtime);
+  ASSERT_EQ(twins.size(), 1u);
+  EXPECT_EQ(twins[0].argv.at(4), format("[::1]:%d", ports[1]));
+}
+
+TEST_F(ServerTest, OurServerWhoseTwinWasTakenFromItIsReplacedAndLeftToFinish) {
+  // The twin on ::1 ended (the user ended it), and a stranger's server answers there now.
+  // Whatever answers there is not ours, and its answer says nothing about our server on
+  // 127.0.0.1, which may be busy: the pair is replaced, the one left is let finish.
+  const auto first = start();
+  ASSERT_TRUE(first.has_value()) << first.error().text;
+  const auto twin = test::readPhpStandinTwinRuns(runtime).at(0);
+  ASSERT_TRUE(loopbackGet(first->port, "/standin-quit", {}, {}, Loopback::v6).has_value());
+  for (int waited = 0; isRunning(twin.pid) && waited < 200; ++waited) Sleep(50);
+  const std::string strangerDir = home / "Otra cuenta\\php";
+  installPhpStandin(strangerDir);
+  startStandinServer(strangerDir, first->port, "", Loopback::v6);
+  const ServerRecord record = readServerRecord(recordFile).value_or(ServerRecord{});
+
+  const auto server = start();
+  ASSERT_TRUE(server.has_value()) << server.error().text;
+  EXPECT_NE(server->port, first->port);
+  EXPECT_NE(server->key, first->key);
+  EXPECT_EQ(server->retired, record);
+  EXPECT_TRUE(isRunning(test::readPhpStandinRuns(runtime).at(0).pid));
 }
 
 // A server that accepts and never answers, on a clock that moves on by each probe's limit
@@ -445,12 +733,12 @@ class HungServer final : public Network, public Clock {
   std::atomic<std::int64_t> probed{0};  // milliseconds of probe limits, in all
   std::atomic<int> probes{0};
 
-  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t) override { return true; }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t) override { return std::nullopt; }
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t) override { return std::nullopt; }
   std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t, std::string_view, std::span<const std::string>,
-                         const HttpLimits& limits) override {
+                         const HttpLimits& limits, Loopback) override {
     ++probes;
     probed += limits.whole.count();
     return fail("sin respuesta");

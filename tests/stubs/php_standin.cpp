@@ -3,10 +3,12 @@
 //
 //   php-standin-run.txt     script for a one-shot run (any command line without "-S");
 //                           absent: prints "OK" and exits with 0
-//   php-standin-server.txt  script for a server run ("-S" 127.0.0.1:PORT); after the script
-//                           it listens on that address and answers GET requests
+//   php-standin-server.txt  script for a server run ("-S" 127.0.0.1:PORT or [::1]:PORT); after
+//                           the script it listens on that address and answers GET requests
+//   php-standin-server-ipv6.txt  the same for a server run on [::1], when present
 //   php-standin-record.txt  one record appended per run (see recordRun)
-//   standin-listens-PORT.txt  the server's process id, once it listens on PORT
+//   standin-listens-PORT.txt  the server's process id, once it listens on 127.0.0.1:PORT
+//   standin-listens-ipv6-PORT.txt  the same on [::1]:PORT
 //
 // Script lines, run in order (TEXT takes the escapes of standin_text.h):
 //   stdout TEXT | stderr TEXT    write TEXT to that stream, unbuffered
@@ -227,9 +229,10 @@ void runScript(const std::string& script, HealthAnswer& health) {
 }
 
 // The application's answer to the launcher's challenge: HMAC-SHA-256 under the access key of
-// the challenge, a colon and the port; empty without a challenge, or as the script says.
+// the challenge, a colon, the port, a colon and the client's address; empty without a
+// challenge, or as the script says.
 std::string proofHeader(const std::string& request, const HealthAnswer& health,
-                        const std::string& address) {
+                        const std::string& address, const std::string& client) {
   std::wstring key(256, L'\0');
   key.resize(GetEnvironmentVariableW(L"QUILVERA_DO_ACCESS_KEY", key.data(), 256));
   const std::string marker = "\r\nX-Quilvera-Challenge: ";
@@ -238,7 +241,7 @@ std::string proofHeader(const std::string& request, const HealthAnswer& health,
   const size_t start = at + marker.size();
   const std::string challenge = request.substr(start, request.find("\r\n", start) - start);
   const std::string port = address.substr(address.rfind(':') + 1);
-  const std::string message = health.proof == "forged" ? challenge : challenge + ":" + port;
+  const std::string message = health.proof == "forged" ? challenge : challenge + ":" + port + ":" + client;
   std::string proof = qd::hmacSha256Hex(qd::toUtf8(key), message).value_or("");
   if (health.proof == "empty") proof.clear();
   if (health.proof == "short") proof.pop_back();
@@ -246,7 +249,8 @@ std::string proofHeader(const std::string& request, const HealthAnswer& health,
   return "X-Quilvera-Proof: " + proof + "\r\n";
 }
 
-void answer(SOCKET client, const HealthAnswer& health, const std::string& address) {
+void answer(SOCKET client, const HealthAnswer& health, const std::string& address,
+            const std::string& clientAddress) {
   std::string request;
   char buffer[4096];
   while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
@@ -264,7 +268,7 @@ void answer(SOCKET client, const HealthAnswer& health, const std::string& addres
     Sleep(health.delay);
     status = health.status;
     body = health.body;
-    proofLine = proofHeader(request, health, address);
+    proofLine = proofHeader(request, health, address, clientAddress);
   } else if (path == "/standin-quit") {
     status = 200;
     body = "bye";
@@ -288,24 +292,40 @@ void answer(SOCKET client, const HealthAnswer& health, const std::string& addres
   }
 }
 
-// Listens on "127.0.0.1:PORT" as PHP's built-in server would, one connection at a time.
+bool isIpv6(const std::string& address) { return address.starts_with("["); }
+
+// Listens on "127.0.0.1:PORT" or "[::1]:PORT" as PHP's built-in server would, one connection
+// at a time.
 int serve(const std::string& address, const HealthAnswer& health) {
   WSADATA data;
   WSAStartup(MAKEWORD(2, 2), &data);
   const size_t colon = address.rfind(':');
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(static_cast<u_short>(std::atoi(address.c_str() + colon + 1)));
-  inet_pton(AF_INET, address.substr(0, colon).c_str(), &local.sin_addr);
-  SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+  const u_short port = htons(static_cast<u_short>(std::atoi(address.c_str() + colon + 1)));
+  const bool v6 = isIpv6(address);
+  sockaddr_storage local{};
+  int localSize = 0;
+  if (v6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(local);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = port;
+    inet_pton(AF_INET6, address.substr(1, colon - 2).c_str(), &in6.sin6_addr);
+    localSize = sizeof in6;
+  } else {
+    auto& in4 = reinterpret_cast<sockaddr_in&>(local);
+    in4.sin_family = AF_INET;
+    in4.sin_port = port;
+    inet_pton(AF_INET, address.substr(0, colon).c_str(), &in4.sin_addr);
+    localSize = sizeof in4;
+  }
+  SOCKET listener = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&local), localSize) != 0 ||
       listen(listener, SOMAXCONN) != 0) {
     write(STD_ERROR_HANDLE, "Failed to listen on " + address + " (reason: " +
                                 std::to_string(WSAGetLastError()) + ")\n");
     return 1;
   }
   // Wine's table of listeners names no owning process (Windows' does): tests read it here.
-  const std::wstring listens = ownDirectory() + L"\\standin-listens-" +
+  const std::wstring listens = ownDirectory() + (v6 ? L"\\standin-listens-ipv6-" : L"\\standin-listens-") +
                                qd::toWide(address.substr(colon + 1)) + L".txt";
   HANDLE marker = CreateFileW(listens.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                               CREATE_ALWAYS, 0, nullptr);
@@ -315,9 +335,17 @@ int serve(const std::string& address, const HealthAnswer& health) {
   CloseHandle(marker);
   write(STD_ERROR_HANDLE, "PHP stand-in Development Server (http://" + address + ") started\n");
   for (;;) {
-    SOCKET client = accept(listener, nullptr, nullptr);
+    sockaddr_storage from{};
+    int fromSize = sizeof from;
+    SOCKET client = accept(listener, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (client == INVALID_SOCKET) continue;
-    answer(client, health, address);
+    char text[64] = "";
+    if (from.ss_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6&>(from).sin6_addr, text, sizeof text);
+    } else {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in&>(from).sin_addr, text, sizeof text);
+    }
+    answer(client, health, address, text);
     shutdown(client, SD_SEND);
     closesocket(client);
   }
@@ -337,6 +365,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   serverRun = true;
-  runScript(readBeside(L"php-standin-server.txt").value_or(""), health);
+  const auto ipv6Script = isIpv6(serverAddress) ? readBeside(L"php-standin-server-ipv6.txt") : std::nullopt;
+  runScript(ipv6Script ? *ipv6Script : readBeside(L"php-standin-server.txt").value_or(""), health);
   return serve(serverAddress, health);
 }

@@ -46,6 +46,10 @@ void setPhpServerScript(std::string_view dir, std::string_view script) {
   writeText(joinPath(dir, "php-standin-server.txt"), script);
 }
 
+void setPhpTwinServerScript(std::string_view dir, std::string_view script) {
+  writeText(joinPath(dir, "php-standin-server-ipv6.txt"), script);
+}
+
 std::string PhpStandinRun::env(std::string_view name) const {
   for (const std::string& entry : environment) {
     const std::string_view entryName = environmentName(entry);
@@ -56,7 +60,28 @@ std::string PhpStandinRun::env(std::string_view name) const {
   return "<unset>";
 }
 
+namespace {
+
+bool isTwinRun(const PhpStandinRun& run) {
+  const auto s = std::find(run.argv.begin(), run.argv.end(), "-S");
+  return s != run.argv.end() && s + 1 != run.argv.end() && (s + 1)->starts_with("[::1]");
+}
+
+}  // namespace
+
 std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir) {
+  auto runs = readAllPhpStandinRuns(dir);
+  std::erase_if(runs, isTwinRun);
+  return runs;
+}
+
+std::vector<PhpStandinRun> readPhpStandinTwinRuns(std::string_view dir) {
+  auto runs = readAllPhpStandinRuns(dir);
+  std::erase_if(runs, [](const PhpStandinRun& run) { return !isTwinRun(run); });
+  return runs;
+}
+
+std::vector<PhpStandinRun> readAllPhpStandinRuns(std::string_view dir) {
   std::vector<PhpStandinRun> runs;
   const std::string text = readFile(joinPath(dir, "php-standin-record.txt")).value_or("");
   bool complete = true;
@@ -105,10 +130,19 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
   return readPhpStandinRuns(dir);
 }
 
-std::optional<std::uint32_t> StandinNetwork::listenerOwner(std::uint16_t port) {
-  if (real_.listening(port) != true) return std::nullopt;
+std::optional<std::vector<Listener>> StandinNetwork::listeners(std::uint16_t port) {
+  auto rows = real_.listeners(port);
+  if (!rows) return rows;
+  for (Listener& row : *rows) {
+    if (row.pid == 0 && !row.everyAddress) row.pid = standinOwner(port, row.family).value_or(0);
+  }
+  return rows;
+}
+
+std::optional<std::uint32_t> StandinNetwork::standinOwner(std::uint16_t port, Loopback at) {
   for (const std::string& dir : dirs_) {
-    const auto said = readFile(joinPath(dir, format("standin-listens-%d.txt", port)));
+    const auto said = readFile(joinPath(
+        dir, format(at == Loopback::v6 ? "standin-listens-ipv6-%d.txt" : "standin-listens-%d.txt", port)));
     if (!said) continue;
     const auto pid = static_cast<DWORD>(std::stoul(*said));
     // Only while it runs: a port it held may have gone to another program since.
@@ -118,7 +152,7 @@ std::optional<std::uint32_t> StandinNetwork::listenerOwner(std::uint16_t port) {
     CloseHandle(process);
     if (running) return pid;
   }
-  return real_.listenerOwner(port);
+  return std::nullopt;
 }
 
 HeldRequest::HeldRequest(std::string dir, std::uint16_t port)

@@ -24,6 +24,8 @@ void installPhpStandin(std::string_view dir);
 void setPhpRunScript(std::string_view dir, std::string_view script);
 // The script for server runs ("-S"): "status 500", "body ...", "delay 2500", "exit 1", ...
 void setPhpServerScript(std::string_view dir, std::string_view script);
+// The script for server runs on [::1] alone, when they should differ.
+void setPhpTwinServerScript(std::string_view dir, std::string_view script);
 
 // How one run of the stand-in found itself started.
 struct PhpStandinRun {
@@ -42,8 +44,12 @@ struct PhpStandinRun {
   std::string env(std::string_view name) const;
 };
 
-// Every complete run recorded in dir, oldest first; none when nothing was recorded.
+// Every complete run recorded in dir, oldest first; none when nothing was recorded. The
+// server runs on [::1] (the twins that the launcher starts beside each server) are left out,
+// and read apart by readPhpStandinTwinRuns; readAllPhpStandinRuns gives both.
 std::vector<PhpStandinRun> readPhpStandinRuns(std::string_view dir);
+std::vector<PhpStandinRun> readPhpStandinTwinRuns(std::string_view dir);
+std::vector<PhpStandinRun> readAllPhpStandinRuns(std::string_view dir);
 
 // Waits (20 s at most) until `count` runs are recorded in dir, for programs started detached;
 // returns what is recorded then.
@@ -55,16 +61,20 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 class StandinNetwork final : public Network {
  public:
   explicit StandinNetwork(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
-  bool canListenOn(std::uint16_t port) override { return real_.canListenOn(port); }
-  std::optional<bool> listening(std::uint16_t port) override { return real_.listening(port); }
-  std::optional<std::uint32_t> listenerOwner(std::uint16_t port) override;
+  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
+  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
+  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override;
   std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits) override {
-    return real_.get(port, target, headers, limits);
+                         std::span<const std::string> headers, const HttpLimits& limits,
+                         Loopback at) override {
+    return real_.get(port, target, headers, limits, at);
   }
 
  private:
+  // The running stand-in of `dirs` that says it listens on `at` at `port`.
+  std::optional<std::uint32_t> standinOwner(std::uint16_t port, Loopback at);
+
   std::vector<std::string> dirs_;
   SystemNetwork real_;
 };

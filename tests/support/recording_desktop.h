@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ class RecordingDesktop final : public Desktop {
   void message(std::string_view title, std::string_view text, unsigned style) override {
     if (progressOpen) boxBesideProgress = true;
     boxes.push_back({std::string(title), std::string(text), style});
+    if (onBox) onBox(boxes.back());
   }
   // Recorded among the boxes with the question's style; answered from `answers`, in order,
   // and No once they run out.
@@ -74,12 +76,24 @@ class RecordingDesktop final : public Desktop {
     progressOpen = true;
     reports.push_back({std::string(text), done, total});
   }
+  // Recorded among the reports; closed by the user once `closeAfterPolls` questions have been
+  // asked of it (never when negative).
+  void closableProgress(std::string_view text) override {
+    progress(text, 0, 0);
+    closable = true;
+  }
+  bool progressDismissed() override {
+    if (!closable || closeAfterPolls < 0) return false;
+    return closedPolls.value++ >= closeAfterPolls;
+  }
   void endProgress() override {
+    closable = false;
     if (progressOpen) ++progressClosed;
     progressOpen = false;
   }
 
   std::vector<Box> boxes;
+  std::function<void(const Box&)> onBox;  // as each box is shown
   std::vector<bool> answers;  // what the questions are answered, first to last
   std::vector<ShellCall> starts;
   std::vector<ShellNotice> notices;
@@ -88,6 +102,9 @@ class RecordingDesktop final : public Desktop {
   // Readable while the work runs on another thread (the vectors only once it has ended).
   SharedCount progressCalls;
   bool progressOpen = false;
+  bool closable = false;       // the open window may be closed by the user
+  int closeAfterPolls = -1;    // the user closes it after that many questions; never when negative
+  SharedCount closedPolls;
   int progressClosed = 0;          // how many times an open progress window was closed
   bool boxBesideProgress = false;  // a box came while progress was still showing
 };

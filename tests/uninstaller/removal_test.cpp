@@ -116,6 +116,24 @@ TEST_F(RemovalTest, NoLaunchBeginsWhileItRemoves) {
   EXPECT_TRUE(test::launchCouldBegin(root));
 }
 
+TEST_F(RemovalTest, ItsLastBoxComesOnceALaunchWaitingMeanwhileHasBegun) {
+  // A removal that fails before anything is removed (its error box), and one that is done.
+  for (const std::vector<std::string>& failing : {std::vector<std::string>{"createBackup"}, {}}) {
+    test::WaitingLaunch launch(root);
+    desktop.answers = {true};
+    steps.failing = failing;
+    steps.onStep = [&](const std::string& call) {
+      if (call.starts_with("stopServer")) launch.start();
+    };
+    std::vector<bool> launchBegan;
+    desktop.onBox = [&](const Box& box) {
+      if (box.style != kBoxQuestion) launchBegan.push_back(launch.beganWithin(std::chrono::seconds(5)));
+    };
+    run();
+    EXPECT_EQ(launchBegan, std::vector<bool>{true}) << failing.size();
+  }
+}
+
 TEST_F(RemovalTest, WithoutTheLaunchLockNothingIsDone) {
   desktop.answers = {true};
   std::atomic<bool> taken = false, done = false;

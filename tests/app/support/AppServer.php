@@ -32,6 +32,7 @@ final class AppServer
         array $env,
         array $phpOptions = [],
         string $address = '127.0.0.1',
+        ?int $port = null,
     ): self {
         $sessions = $sandbox->path('sessions');
         if (!is_dir($sessions)) {
@@ -42,7 +43,7 @@ final class AppServer
             static fn (string $name): bool => !str_starts_with(strtoupper($name), 'QUILVERA_DO_'),
             ARRAY_FILTER_USE_KEY,
         );
-        $port = self::freePort($address);
+        $port ??= self::freePort($address);
         $logFile = $sandbox->path("server-$port.log");
         $command = [PHP_BINARY, ...$phpOptions, '-d', 'session.save_path=' . $sessions,
             '-S', RawHttp::endpoint($address, $port), '-t', $docRoot];
@@ -102,6 +103,20 @@ final class AppServer
     {
         $host ??= RawHttp::endpoint($this->address, $this->port);
         return RawHttp::request('GET', $this->address, $this->port, $target, $host, $headers, $fromAddress);
+    }
+
+    /**
+     * The launcher's health request: a fresh challenge, and the proof of the key for it that
+     * makes the report check the database (a wrong key makes it anyone's request).
+     */
+    public function getAsLauncher(string $target = '/health.php', ?string $key = null): HttpResponse
+    {
+        $challenge = bin2hex(random_bytes(16));
+        $key ??= (string) $this->accessKey;
+        return $this->getWithoutKey($target, null, [
+            'X-Quilvera-Challenge' => $challenge,
+            'X-Quilvera-Launcher' => hash_hmac('sha256', 'integridad:' . $challenge, $key),
+        ]);
     }
 
     /** The cookie the server hands out for its key in the address, as a browser would keep it. */

@@ -46,6 +46,7 @@ abstract class AppTestCase extends TestCase
         string $address = '127.0.0.1',
         bool $withRouter = true,
         ?string $router = null,
+        ?int $port = null,
     ): AppServer {
         $appDir ??= QD_TEST_APP_DIR;
         $router ??= $withRouter ? $appDir . DIRECTORY_SEPARATOR . 'router.php' : null;
@@ -56,6 +57,7 @@ abstract class AppTestCase extends TestCase
             array_merge($this->sandbox->locations(), $env),
             $phpOptions,
             $address,
+            $port,
         );
         $this->servers[] = $server;
         return $server;

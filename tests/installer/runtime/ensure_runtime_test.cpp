@@ -28,13 +28,8 @@
 namespace qd::installer {
 namespace {
 
-using test::Box;
 using test::ScopedEnv;
 
-const Box kDownloadBox{"Quilvéra Do v1.26.6",
-                       "Se descargará PHP oficial para completar la instalación desde cero.\n\n"
-                       "El archivo se valida con SHA-256 antes de utilizarse.",
-                       0x40};
 const std::string kLegacyRuntime = "C:\\Quilvera Do\\runtime\\php";
 constexpr std::string_view kFailingPhp = "stdout NO\nexit 0\n";
 
@@ -247,7 +242,7 @@ TEST_F(EnsureRuntimeTest, ALegacyRuntimeOthersMayChangeIsNotCopiedNorRun) {
                                             "modificar C:\\Quilvera Do\\runtime\\php\\php.exe "
                                             "(S-1-5-11)"});
   EXPECT_FALSE(exists(migrated));
-  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_TRUE(desktop.boxes.empty());  // the download shows its progress, never a box
 }
 
 TEST_F(EnsureRuntimeTest, ALegacyRuntimeOnlyTheUserAndTheSystemMayChangeIsMigratedSilently) {
@@ -342,13 +337,13 @@ INSTANTIATE_TEST_SUITE_P(Table, IgnoredFailureTest, testing::Values(
 
 class DownloadedTest : public EnsureRuntimeTest, public testing::WithParamInterface<bool> {};
 
-TEST_P(DownloadedTest, WithNothingToReuseTheOfficialBuildIsDownloadedAfterTheBox) {
+TEST_P(DownloadedTest, WithNothingToReuseTheOfficialBuildIsDownloadedWithoutABox) {
   PhpSource source = serveArchive();
   if (GetParam()) source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");
   auto dir = run(source);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_EQ(*dir, fresh);
-  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_TRUE(desktop.boxes.empty());  // the download shows its progress, never a box
   EXPECT_EQ(test::readText(fresh + "\\ext\\php_curl.dll"), "dll");
   expectPrepared(fresh);
   EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.6\r\n");
@@ -364,13 +359,13 @@ INSTANTIATE_TEST_SUITE_P(Table, DownloadedTest, testing::Values(false, true),
 
 // ---- tier 3: download
 
-TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAfterTheBoxAndEndsAtTheTotal) {
+TEST_F(EnsureRuntimeTest, ADownloadThatTakesASecondShowsItsBytesAndEndsAtTheTotal) {
   clock.tickStep = kProgressDelayMs;  // every piece received takes a second
   PhpSource source = serveArchive();
   source.urls.insert(source.urls.begin(), server.trusted + "/status/404/none");  // no body
   auto dir = run(source);
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
-  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_TRUE(desktop.boxes.empty());  // the download shows its progress, never a box
   EXPECT_FALSE(desktop.boxBesideProgress);
   ASSERT_NO_FATAL_FAILURE(test::expectCompleteProgress(desktop));
   const std::uint64_t size = statPath(joinPath(server.files, source.urls[1].substr(
@@ -388,7 +383,7 @@ TEST_F(EnsureRuntimeTest, EachTierThatFailsSilentlyHandsOnToTheNext) {
   auto dir = run(serveArchive());
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_EQ(*dir, fresh);
-  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_TRUE(desktop.boxes.empty());  // the download shows its progress, never a box
   EXPECT_TRUE(exists(migrated + "\\php.exe"));  // the failed migration stays on disk
 }
 
@@ -411,7 +406,7 @@ TEST_F(EnsureRuntimeTest, AnInvalidFreshRuntimeIsRemovedAndRebuilt) {
   ASSERT_TRUE(dir.has_value()) << dir.error().text;
   EXPECT_EQ(*dir, fresh);
   EXPECT_FALSE(exists(fresh + "\\sobrante.txt"));
-  EXPECT_EQ(desktop.boxes, std::vector<Box>{kDownloadBox});
+  EXPECT_TRUE(desktop.boxes.empty());  // the download shows its progress, never a box
 }
 
 TEST_F(EnsureRuntimeTest, AFailedExtractionKeepsTheArchiveForTheNextRunToReplace) {
@@ -437,7 +432,6 @@ struct Tier3Failure {
     bool wholeText = true;  // false: `error` is how the text begins (Windows' own words follow)
   };
   std::function<Arranged(EnsureRuntimeTest&)> arrange;
-  bool boxShown = true;
 };
 
 class Tier3FailureTest : public EnsureRuntimeTest,
@@ -464,7 +458,7 @@ TEST_P(Tier3FailureTest, EndsTheRunWithItsErrorAndLeavesThePointerAsItWas) {
   } else {
     EXPECT_EQ(dir.error().text.rfind(arranged.error, 0), 0u) << dir.error().text;
   }
-  EXPECT_EQ(desktop.boxes.size(), GetParam().boxShown ? 1u : 0u);
+  EXPECT_TRUE(desktop.boxes.empty());  // the driver shows the error, once the lock is let go
   EXPECT_EQ(test::readText(pointer), "runtime\\php-v1.26.5\r\n");
 }
 
@@ -474,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Tier3FailureTest, testing::Values(
     Tier3Failure{"fresh directory cannot be created", [](EnsureRuntimeTest& t) {
        test::writeText(t.root + "\\runtime", "un archivo, no una carpeta");
        return Arranged{t.unreachable(), "crear la carpeta " + t.root + "\\runtime: ", false};
-     }, false},
+     }},
     Tier3Failure{"both addresses answer 404", [](EnsureRuntimeTest& t) {
        return Arranged{{{t.server.trusted + "/status/404/a", t.server.trusted + "/status/404/b"},
                         std::string(64, '0')},
