@@ -42,6 +42,10 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   // (deleting the logs too, which an open log would stop), and none of them starts until the
   // stamp. Two runs at once would each carry the storage they found, and the one that named
   // its version last would leave the other's newest files behind.
+  // A mandatory step that fails ends the run with its box; nothing is rolled back. Boxes come
+  // once the launch lock is released (they are declared before it, so on every way out the
+  // lock goes first): a launch never waits for a click.
+  KeptBoxes boxes(desktop);
   bool waited = false;
   std::optional<SessionLock> launches(waitForLaunchLock(root, desktop, clock, [&] { waited = true; }));
   if (!launches->held()) {
@@ -62,9 +66,6 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   const std::string_view mode = detectMode(root);
   log.logf("Modo: %s", mode);
 
-  // A mandatory step that fails ends the run with its box; nothing is rolled back. Boxes come
-  // once the launch lock is released: a launch never waits for a click.
-  KeptBoxes boxes(desktop);
   const auto stop = [&](std::string_view sentence, const Error& error) {
     boxes.add(kBoxTitle, std::string(sentence) + error.text, kBoxError);
   };
