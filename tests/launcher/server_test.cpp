@@ -507,19 +507,24 @@ TEST_F(ServerTest, AStaleOrDamagedPortFileCostsTheUsersBusyServerNothing) {
   EXPECT_TRUE(isRunning(test::readPhpStandinRuns(strangerDir).at(0).pid));
 }
 
-// The network as Windows shows it when another account has also bound the server's port: a
-// second listening row, after ours, owned by another process (a bind to 0.0.0.0 or :: beside
-// ours succeeds on Windows; on Linux, and so under Wine, it does not).
-class SecondListener final : public Network {
+// The network as Windows shows it when another account has also bound a port: another
+// owner's listening row there (a bind to 0.0.0.0 or :: beside ours succeeds on Windows; on
+// Linux, and so under Wine, it does not). `when` says whether the row is there from the start
+// (and whether our own bind there still succeeds, as beside a wildcard it does), or appears
+// only once our server listens there.
+class AnotherOwnersRow final : public Network {
  public:
-  SecondListener(Network& real, std::uint16_t port, Listener row) : real_(real), port_(port), row_(row) {}
+  enum class When { portTaken, portBindable, besideOurServer };
+  AnotherOwnersRow(Network& real, std::uint16_t port, Listener row, When when = When::portTaken)
+      : real_(real), port_(port), row_(row), when_(when) {}
   bool canListenOn(std::uint16_t port, Loopback at) override {
-    return port != port_ && real_.canListenOn(port, at);
+    return (port != port_ || when_ != When::portTaken) && real_.canListenOn(port, at);
   }
   bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
   std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
     auto rows = real_.listeners(port);
-    if (rows && port == port_) rows->push_back(row_);
+    const bool shown = when_ != When::besideOurServer || (rows && !rows->empty());
+    if (rows && port == port_ && shown) rows->push_back(row_);
     return rows;
   }
   std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
@@ -533,6 +538,7 @@ class SecondListener final : public Network {
   Network& real_;
   std::uint16_t port_;
   Listener row_;
+  When when_;
 };
 
 TEST_F(ServerTest, AnotherOwnersListenerOnThePortMeansANewServerAndALogLine) {
@@ -542,7 +548,7 @@ TEST_F(ServerTest, AnotherOwnersListenerOnThePortMeansANewServerAndALogLine) {
   const auto started = test::readAllPhpStandinRuns(runtime);
   for (const Listener row : {Listener{Loopback::v4, true, 4242}, Listener{Loopback::v6, true, 4242},
                              Listener{Loopback::v6, false, 4242}}) {
-    SecondListener shared(network, first->port, row);
+    AnotherOwnersRow shared(network, first->port, row);
     const auto server = startServer(launch(shared));
     ASSERT_TRUE(server.has_value()) << server.error().text;
     EXPECT_NE(server->port, first->port);
@@ -572,7 +578,7 @@ TEST_F(ServerTest, ARetiredServerStaysKnownToAnUpdateUntilItHasEnded) {
   const auto first = start();
   ASSERT_TRUE(first.has_value()) << first.error().text;
   const auto started = test::readAllPhpStandinRuns(runtime);
-  SecondListener shared(network, first->port, Listener{Loopback::v4, true, 4242});
+  AnotherOwnersRow shared(network, first->port, Listener{Loopback::v4, true, 4242});
   const auto server = startServer(launch(shared));
   ASSERT_TRUE(server.has_value()) << server.error().text;
   ASSERT_TRUE(server->retired.has_value());
@@ -583,35 +589,13 @@ TEST_F(ServerTest, ARetiredServerStaysKnownToAnUpdateUntilItHasEnded) {
   EXPECT_FALSE(exists(retiredRecordFile(root, *server->retired)));
 }
 
-// Another account binds the port of the server we have just started, beside it, before the
-// browser is sent there (Windows lets a second socket with SO_REUSEADDR do so): its row
-// appears in the table of listeners from then on.
-class BoundBesideOurNewServer final : public Network {
- public:
-  BoundBesideOurNewServer(Network& real, std::uint16_t port) : real_(real), port_(port) {}
-  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
-  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
-    auto rows = real_.listeners(port);
-    if (rows && port == port_ && !rows->empty()) rows->push_back({Loopback::v4, false, 4242});
-    return rows;
-  }
-  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
-  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits,
-                         Loopback at) override {
-    return real_.get(port, target, headers, limits, at);
-  }
-
- private:
-  Network& real_;
-  std::uint16_t port_;
-};
-
 TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
-  // The key goes to the browser in the address: it must not go to a port where another
-  // owner's listener may accept the connection.
-  BoundBesideOurNewServer shared(network, ports[0]);
+  // Another account binds the port of the pair we have just started, beside it (Windows lets
+  // a second socket with SO_REUSEADDR do so), before the browser is sent there. The key goes
+  // to the browser in the address: it must not go to a port where another owner's listener
+  // may accept the connection.
+  AnotherOwnersRow shared(network, ports[0], Listener{Loopback::v4, false, 4242},
+                          AnotherOwnersRow::When::besideOurServer);
   const auto server = startServer(launch(shared));
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_NE(server->port, ports[0]);
@@ -632,30 +616,9 @@ TEST_F(ServerTest, ANewServerWhosePortAnotherOwnerSharesIsNeverOpened) {
 
 // Another account listens on 0.0.0.0 at a port: Windows still lets our bind on 127.0.0.1 (and
 // ::1) there succeed; only the table of listeners shows that owner's row.
-class WildcardListenerOf final : public Network {
- public:
-  WildcardListenerOf(Network& real, std::uint16_t port) : real_(real), port_(port) {}
-  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
-  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
-    auto rows = real_.listeners(port);
-    if (rows && port == port_) rows->push_back({Loopback::v4, true, 4242});
-    return rows;
-  }
-  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
-  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits,
-                         Loopback at) override {
-    return real_.get(port, target, headers, limits, at);
-  }
-
- private:
-  Network& real_;
-  std::uint16_t port_;
-};
-
 TEST_F(ServerTest, APortWhereTheTableShowsAnotherOwnersWildcardListenerIsNotFree) {
-  WildcardListenerOf wildcard(network, ports[0]);
+  AnotherOwnersRow wildcard(network, ports[0], Listener{Loopback::v4, true, 4242},
+                            AnotherOwnersRow::When::portBindable);
   EXPECT_EQ(freePort(wildcard, ports.range()), ports[1]);
 }
 
