@@ -261,11 +261,20 @@ def twin_loss_leg(check, address, end_twin, name):
         check("La base de datos funciona correctamente." in text,
               f"{name}: the launcher's address shows our front page in Chromium", (where, text))
         end_twin(port)
-        try:
-            late = Listener("::1", port)
-        except OSError:
-            pass
-        check(late is not None, f"{name}: with our twin gone, a stranger can listen on ::1 at its port")
+        # The stranger binds as soon as it can, as one watching the port would.
+        failure = None
+        deadline = time.monotonic() + 10
+        while late is None and time.monotonic() < deadline:
+            try:
+                late = Listener("::1", port)
+            except OSError as error:
+                failure = error
+                time.sleep(0.1)
+        holders = ""
+        if late is None and shutil.which("ss"):  # who still holds the port, for the report
+            holders = subprocess.run(["ss", "-tanp", f"sport = :{port}"], capture_output=True, text=True).stdout
+        check(late is not None, f"{name}: with our twin gone, a stranger can listen on ::1 at its port",
+              (failure, holders))
         browser.visit(where)
         received = late.received if late else []
         cookie = next((cookie for _, cookie in received if cookie and COOKIE_PREFIX in cookie), None)
