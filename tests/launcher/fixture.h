@@ -77,30 +77,18 @@ class TestPorts {
 
 // The real network, but with the ports of the range taken (by another account) or no port
 // to be had from Windows either, as a test asks.
-class CrowdedNetwork final : public Network {
+class CrowdedNetwork final : public NetworkOver {
  public:
   bool rangeTaken = false;
   bool nothingFree = false;
 
   bool canListenOn(std::uint16_t port, Loopback at) override {
-    return !rangeTaken && real_.canListenOn(port, at);
-  }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
-  std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
-    return real_.listeners(port);
+    return !rangeTaken && NetworkOver::canListenOn(port, at);
   }
   std::optional<std::uint16_t> anyFreePort() override {
     if (nothingFree) return std::nullopt;
-    return real_.anyFreePort();
+    return NetworkOver::anyFreePort();
   }
-  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits,
-                         Loopback at) override {
-    return real_.get(port, target, headers, limits, at);
-  }
-
- private:
-  SystemNetwork real_;
 };
 
 // A launch's surroundings in a test: the real loopback network (with the owners of the

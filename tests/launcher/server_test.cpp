@@ -363,33 +363,27 @@ TEST_F(ServerTest, AServerThatNeverProvesItselfNamesTheLog) {
 
 // Windows, unlike Wine, takes a second or two to refuse a connection where nobody listens.
 // This network does the same, and counts what it cost.
-class SlowRefusals final : public Network {
+class SlowRefusals final : public test::NetworkOver {
  public:
   bool tableReadable = true;
   int refusals = 0;
   std::chrono::milliseconds longestConnectLimit{0};
 
-  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
   std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
     if (!tableReadable) return std::nullopt;
-    return real_.listeners(port);
+    return NetworkOver::listeners(port);
   }
-  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
                          std::span<const std::string> headers, const HttpLimits& limits,
                          Loopback at) override {
     longestConnectLimit = std::max(longestConnectLimit, limits.connect);
-    if (real_.listening(port, at) == false) {
+    if (inner().listening(port, at) == false) {
       ++refusals;
       std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(limits.connect, 2s));
       return fail("no se pudo conectar");
     }
-    return real_.get(port, target, headers, limits, at);
+    return NetworkOver::get(port, target, headers, limits, at);
   }
-
- private:
-  SystemNetwork real_;
 };
 
 TEST_F(ServerTest, TheSystemsListenerTablesAreReadableAndNameTheOwner) {
@@ -512,30 +506,22 @@ TEST_F(ServerTest, AStaleOrDamagedPortFileCostsTheUsersBusyServerNothing) {
 // Linux, and so under Wine, it does not). `when` says whether the row is there from the start
 // (and whether our own bind there still succeeds, as beside a wildcard it does), or appears
 // only once our server listens there.
-class AnotherOwnersRow final : public Network {
+class AnotherOwnersRow final : public test::NetworkOver {
  public:
   enum class When { portTaken, portBindable, besideOurServer };
   AnotherOwnersRow(Network& real, std::uint16_t port, Listener row, When when = When::portTaken)
-      : real_(real), port_(port), row_(row), when_(when) {}
+      : NetworkOver(real), port_(port), row_(row), when_(when) {}
   bool canListenOn(std::uint16_t port, Loopback at) override {
-    return (port != port_ || when_ != When::portTaken) && real_.canListenOn(port, at);
+    return (port != port_ || when_ != When::portTaken) && NetworkOver::canListenOn(port, at);
   }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
   std::optional<std::vector<Listener>> listeners(std::uint16_t port) override {
-    auto rows = real_.listeners(port);
+    auto rows = NetworkOver::listeners(port);
     const bool shown = when_ != When::besideOurServer || (rows && !rows->empty());
     if (rows && port == port_ && shown) rows->push_back(row_);
     return rows;
   }
-  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
-  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits,
-                         Loopback at) override {
-    return real_.get(port, target, headers, limits, at);
-  }
 
  private:
-  Network& real_;
   std::uint16_t port_;
   Listener row_;
   When when_;
@@ -691,15 +677,12 @@ TEST_F(ServerTest, OurServerWhoseTwinWasTakenFromItIsReplacedAndLeftToFinish) {
 
 // A server that accepts and never answers, on a clock that moves on by each probe's limit
 // rather than waiting it out: what the readiness wait would cost in real time.
-class HungServer final : public Network, public Clock {
+class HungServer final : public test::NetworkOver, public Clock {
  public:
   std::atomic<std::int64_t> probed{0};  // milliseconds of probe limits, in all
   std::atomic<int> probes{0};
 
-  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
   std::optional<std::vector<Listener>> listeners(std::uint16_t) override { return std::nullopt; }
-  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
   Result<HttpAnswer> get(std::uint16_t, std::string_view, std::span<const std::string>,
                          const HttpLimits& limits, Loopback) override {
     ++probes;
@@ -710,7 +693,6 @@ class HungServer final : public Network, public Clock {
   std::uint64_t ticksMs() const override { return real_clock_.ticksMs() + probed; }
 
  private:
-  SystemNetwork real_;
   SystemClock real_clock_;
 };
 

@@ -131,7 +131,7 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 }
 
 std::optional<std::vector<Listener>> StandinNetwork::listeners(std::uint16_t port) {
-  auto rows = real_.listeners(port);
+  auto rows = NetworkOver::listeners(port);
   if (!rows) return rows;
   for (Listener& row : *rows) {
     if (row.pid == 0 && !row.everyAddress) row.pid = standinOwner(port, row.family).value_or(0);

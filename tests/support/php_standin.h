@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/net.h"
+#include "tests/support/network_over.h"
 
 namespace qd::test {
 
@@ -58,25 +59,16 @@ std::vector<PhpStandinRun> waitForPhpStandinRuns(std::string_view dir, size_t co
 // The real loopback network, except that the owner of a listener comes from what the
 // stand-ins in `dirs` say about themselves: Wine's table of listeners names no owning process
 // (Windows' does, which the checklist proves).
-class StandinNetwork final : public Network {
+class StandinNetwork final : public NetworkOver {
  public:
   explicit StandinNetwork(std::vector<std::string> dirs) : dirs_(std::move(dirs)) {}
-  bool canListenOn(std::uint16_t port, Loopback at) override { return real_.canListenOn(port, at); }
-  bool hasLoopback(Loopback at) override { return real_.hasLoopback(at); }
   std::optional<std::vector<Listener>> listeners(std::uint16_t port) override;
-  std::optional<std::uint16_t> anyFreePort() override { return real_.anyFreePort(); }
-  Result<HttpAnswer> get(std::uint16_t port, std::string_view target,
-                         std::span<const std::string> headers, const HttpLimits& limits,
-                         Loopback at) override {
-    return real_.get(port, target, headers, limits, at);
-  }
 
  private:
   // The running stand-in of `dirs` that says it listens on `at` at `port`.
   std::optional<std::uint32_t> standinOwner(std::uint16_t port, Loopback at);
 
   std::vector<std::string> dirs_;
-  SystemNetwork real_;
 };
 
 // The user's long request (a stamping, a backup) held open on the stand-in server of `dir`
