@@ -16,16 +16,16 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "common/backup.h"
-#include "common/clock.h"
-#include "common/file.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/parallel_deflate.h"
-#include "common/path.h"
-#include "common/progress.h"
-#include "common/text.h"
-#include "common/zip_writer.h"
+#include "common/install/backup.h"
+#include "common/base/clock.h"
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/zip/parallel_deflate.h"
+#include "common/base/path.h"
+#include "common/desktop/progress.h"
+#include "common/base/text.h"
+#include "common/zip/zip_writer.h"
 
 namespace {
 

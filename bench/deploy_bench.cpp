@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <string>
 
-#include "common/clock.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/text.h"
+#include "common/base/clock.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 #include "installer/deploy.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "bench/timing.h"
-#include "common/download.h"
-#include "common/file.h"
-#include "common/fs.h"
-#include "common/sha256.h"
-#include "common/text.h"
+#include "common/net/download.h"
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "common/base/sha256.h"
+#include "common/base/text.h"
 
 namespace {
 

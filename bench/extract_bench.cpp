@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bench/timing.h"
-#include "common/file.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/text.h"
-#include "common/zip_reader.h"
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
+#include "common/zip/zip_reader.h"
 #include "installer/runtime/extract.h"
 
 namespace {

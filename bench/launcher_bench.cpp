@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/php_standin.h"
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <map>
 
-#include "common/copy.h"
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/files/copy.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 
 namespace qd::installer {
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/error.h"
-#include "common/progress.h"
+#include "common/base/clock.h"
+#include "common/base/error.h"
+#include "common/desktop/progress.h"
 #include "installer/app_tree.h"
 
 namespace qd::installer {

@@ -3,14 +3,14 @@
 #include <optional>
 #include <string>
 
-#include "common/fs.h"
-#include "common/launch_lock.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/server_record.h"
-#include "common/text.h"
-#include "common/uninstall_entry.h"
-#include "common/version.h"
+#include "common/files/fs.h"
+#include "common/install/launch_lock.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/install/server_record.h"
+#include "common/base/text.h"
+#include "common/install/uninstall_entry.h"
+#include "common/base/version.h"
 #include "installer/install_log.h"
 #include "installer/mode.h"
 #include "installer/runtime/ensure_runtime.h"

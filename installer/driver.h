@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/clock.h"
-#include "common/desktop.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
 #include "installer/steps.h"
 
 namespace qd::installer {

@@ -1,7 +1,7 @@
 #include "installer/install_log.h"
 
-#include "common/path.h"
-#include "common/version.h"
+#include "common/base/path.h"
+#include "common/base/version.h"
 
 namespace qd::installer {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/error.h"
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/base/clock.h"
+#include "common/base/error.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 
 namespace qd::installer {
 

@@ -1,12 +1,12 @@
 #include "installer/launcher_deploy.h"
 
-#include "common/copy.h"
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/sha256.h"
-#include "common/version.h"
+#include "common/files/copy.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/sha256.h"
+#include "common/base/version.h"
 #include "installer/embedded.h"
 
 namespace qd::installer {

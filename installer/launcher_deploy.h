@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
-#include "common/layout.h"
+#include "common/base/error.h"
+#include "common/install/layout.h"
 
 namespace qd::installer {
 

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/win/program_start.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/base/win/program_start.h"
 #include "installer/driver.h"
 
 // A windowless GUI program: message boxes are its only output, and it always ends with 0.

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "common/copy.h"
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
+#include "common/files/copy.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
 
 namespace qd::installer {
 namespace {

@@ -1,10 +1,10 @@
 #include "installer/mode.h"
 
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 
 namespace qd::installer {
 

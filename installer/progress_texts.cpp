@@ -1,6 +1,6 @@
 #include "installer/progress_texts.h"
 
-#include "common/progress.h"
+#include "common/desktop/progress.h"
 
 namespace qd::installer {
 

@@ -1,9 +1,9 @@
 #include "installer/removal_deploy.h"
 
-#include "common/crash_point.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/uninstall_entry.h"
+#include "common/files/crash_point.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/install/uninstall_entry.h"
 #include "installer/embedded.h"
 
 namespace qd::installer {

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/error.h"
+#include "common/base/clock.h"
+#include "common/base/error.h"
 #include "installer/launcher_deploy.h"
 
 namespace qd::installer {

@@ -3,15 +3,15 @@
 #include <array>
 #include <string>
 
-#include "common/crash_point.h"
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/shell_link.h"
-#include "common/shortcut_files.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/files/crash_point.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/desktop/shell_link.h"
+#include "common/install/shortcut_files.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 #include "installer/launcher_deploy.h"
 
 namespace qd::installer {

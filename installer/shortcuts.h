@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/desktop.h"
-#include "common/error.h"
-#include "common/shortcut_files.h"  // deleteOldShortcuts, the first thing createShortcuts does
+#include "common/desktop/desktop.h"
+#include "common/base/error.h"
+#include "common/install/shortcut_files.h"  // deleteOldShortcuts, the first thing createShortcuts does
 
 namespace qd::installer {
 

@@ -1,8 +1,8 @@
 #include "installer/steps.h"
 
-#include "common/backup.h"
-#include "common/progress.h"
-#include "common/server_record.h"
+#include "common/install/backup.h"
+#include "common/desktop/progress.h"
+#include "common/install/server_record.h"
 #include "installer/deploy.h"
 #include "installer/launcher_deploy.h"
 #include "installer/migrate.h"

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/error.h"
-#include "common/server_record.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/base/error.h"
+#include "common/install/server_record.h"
 #include "installer/runtime/ensure_runtime.h"
 
 namespace qd::installer {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "common/sha256.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/base/sha256.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 
 namespace qd::launcher {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/error.h"
-#include "common/net.h"
+#include "common/base/error.h"
+#include "common/net/net.h"
 
 namespace qd::launcher {
 

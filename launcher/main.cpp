@@ -1,9 +1,9 @@
 #include <windows.h>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/net.h"
-#include "common/win/program_start.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/net/net.h"
+#include "common/base/win/program_start.h"
 #include "launcher/run.h"
 
 // A windowless GUI program that reads no arguments; its only output is an error box, and it

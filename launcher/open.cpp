@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/sha256.h"
-#include "common/text.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/base/sha256.h"
+#include "common/base/text.h"
 
 namespace qd::launcher {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/desktop.h"
-#include "common/error.h"
+#include "common/desktop/desktop.h"
+#include "common/base/error.h"
 
 namespace qd::launcher {
 

@@ -1,8 +1,8 @@
 #include "launcher/paths.h"
 
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
 
 namespace qd::launcher {
 

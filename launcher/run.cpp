@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
-#include "common/layout.h"
-#include "common/process.h"
-#include "common/progress.h"
-#include "common/server_record.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/install/layout.h"
+#include "common/process/process.h"
+#include "common/desktop/progress.h"
+#include "common/install/server_record.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 #include "launcher/open.h"
 #include "launcher/server.h"
 

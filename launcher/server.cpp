@@ -6,15 +6,15 @@
 #include <chrono>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/progress.h"
-#include "common/server_record.h"
-#include "common/sha256.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/desktop/progress.h"
+#include "common/install/server_record.h"
+#include "common/base/sha256.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 #include "launcher/health.h"
 #include "launcher/paths.h"
 

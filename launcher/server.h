@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/error.h"
-#include "common/net.h"
-#include "common/server_record.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/base/error.h"
+#include "common/net/net.h"
+#include "common/install/server_record.h"
 
 namespace qd::launcher {
 

@@ -4,7 +4,7 @@ cmake_minimum_required(VERSION 3.25)
 # other system DLL (user32, shell32, winhttp, bcrypt, crypt32, ...) is loaded by name from
 # the system directory when first needed. And the program restricts the search of the DLLs
 # that Windows' own DLLs load on demand to the system directory: SetDefaultDllDirectories is
-# called as its entry begins (common/win/program_start.h), so it must be among the imports.
+# called as its entry begins (common/base/win/program_start.h), so it must be among the imports.
 # Nor may it carry the crash points' trigger.
 execute_process(COMMAND "${OBJDUMP}" -p "${EXE}" OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
 if(failed)

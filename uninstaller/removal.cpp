@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/server_record.h"
-#include "common/version.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/install/server_record.h"
+#include "common/base/version.h"
 
 namespace qd::uninstaller {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/desktop.h"
-#include "common/server_record.h"
-#include "common/error.h"
+#include "common/desktop/desktop.h"
+#include "common/install/server_record.h"
+#include "common/base/error.h"
 
 namespace qd::uninstaller {
 

@@ -3,19 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "common/backup.h"
-#include "common/copy.h"
-#include "common/crash_point.h"
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/progress.h"
-#include "common/server_record.h"
-#include "common/shell_link.h"
-#include "common/shortcut_files.h"
-#include "common/text.h"
-#include "common/uninstall_entry.h"
+#include "common/install/backup.h"
+#include "common/files/copy.h"
+#include "common/files/crash_point.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/desktop/progress.h"
+#include "common/install/server_record.h"
+#include "common/desktop/shell_link.h"
+#include "common/install/shortcut_files.h"
+#include "common/base/text.h"
+#include "common/install/uninstall_entry.h"
 
 namespace qd::uninstaller {
 

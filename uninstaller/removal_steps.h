@@ -1,8 +1,8 @@
 // The removal's real steps, on the real disk, registry and shell.
 #pragma once
 
-#include "common/clock.h"
-#include "common/desktop.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
 #include "uninstaller/removal.h"
 
 namespace qd::uninstaller {

@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/download.h"
-#include "common/error.h"
-#include "common/security.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/net/download.h"
+#include "common/base/error.h"
+#include "common/files/security.h"
 #include "installer/runtime/legacy_trust.h"
 
 namespace qd::installer {

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "common/file.h"
-#include "common/flush_queue.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/sync.h"
-#include "common/zip_reader.h"
+#include "common/files/file.h"
+#include "common/files/flush_queue.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/base/sync.h"
+#include "common/zip/zip_reader.h"
 
 namespace qd {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/error.h"
-#include "common/zip_reader.h"
+#include "common/base/error.h"
+#include "common/zip/zip_reader.h"
 
 namespace qd {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/security.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/files/security.h"
+#include "common/base/text.h"
 
 namespace qd::installer {
 namespace {

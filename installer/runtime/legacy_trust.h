@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "common/base/error.h"
 
 namespace qd::installer {
 
-// The owner and access list of a file or folder as SDDL (common/security.h); tests hand in
+// The owner and access list of a file or folder as SDDL (common/files/security.h); tests hand in
 // descriptors of their own.
 using DescriptorReader = std::function<Result<std::string>(std::string_view path)>;
 

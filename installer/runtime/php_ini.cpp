@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 
 namespace qd::installer {
 namespace {

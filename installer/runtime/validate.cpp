@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 
 namespace qd::installer {
 

@@ -1,4 +1,4 @@
-#include "common/chunk_pipe.h"
+#include "common/net/chunk_pipe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "common/copy.h"
+#include "common/files/copy.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd {

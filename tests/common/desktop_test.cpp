@@ -1,4 +1,4 @@
-#include "common/desktop.h"
+#include "common/desktop/desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/download.h"
+#include "common/net/download.h"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
+#include "common/files/fs.h"
 #include "tests/support/https_fixture.h"
 #include "tests/support/scratch.h"
 

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/copy.h"
-#include "common/file.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
+#include "common/files/copy.h"
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
 #include "tests/support/disk_ledger.h"
 #include "tests/support/scratch.h"
 

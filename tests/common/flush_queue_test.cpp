@@ -1,4 +1,4 @@
-#include "common/flush_queue.h"
+#include "common/files/flush_queue.h"
 
 #include <windows.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd {

@@ -1,10 +1,10 @@
-#include "common/fs.h"
+#include "common/files/fs.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd {

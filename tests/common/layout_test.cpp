@@ -1,4 +1,4 @@
-#include "common/layout.h"
+#include "common/install/layout.h"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/text.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd {

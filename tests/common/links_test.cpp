@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/copy.h"
-#include "common/fs.h"
+#include "common/files/copy.h"
+#include "common/files/fs.h"
 #include "tests/support/linux_link.h"
 #include "tests/support/scratch.h"
 

@@ -1,4 +1,4 @@
-#include "common/path.h"
+#include "common/base/path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/process.h"
+#include "common/process/process.h"
 
 #include <windows.h>
 
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/path.h"
-#include "common/text.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/scratch.h"
 

@@ -1,10 +1,10 @@
-#include "common/progress.h"
+#include "common/desktop/progress.h"
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/recording_desktop.h"
 

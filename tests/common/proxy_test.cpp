@@ -1,4 +1,4 @@
-#include "common/proxy.h"
+#include "common/net/proxy.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/net.h"
+#include "common/net/net.h"
 
 namespace qd {
 namespace {

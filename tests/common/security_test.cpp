@@ -1,4 +1,4 @@
-#include "common/security.h"
+#include "common/files/security.h"
 
 #include <gtest/gtest.h>
 

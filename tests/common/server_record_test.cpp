@@ -1,4 +1,4 @@
-#include "common/server_record.h"
+#include "common/install/server_record.h"
 
 #include <windows.h>
 
@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"

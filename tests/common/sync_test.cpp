@@ -1,4 +1,4 @@
-#include "common/sync.h"
+#include "common/base/sync.h"
 
 #include <gtest/gtest.h>
 

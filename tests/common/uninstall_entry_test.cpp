@@ -1,4 +1,4 @@
-#include "common/uninstall_entry.h"
+#include "common/install/uninstall_entry.h"
 
 #include <gtest/gtest.h>
 

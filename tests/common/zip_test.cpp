@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/file.h"
-#include "common/fs.h"
-#include "common/parallel_deflate.h"
-#include "common/text.h"
-#include "common/zip_format.h"
-#include "common/zip_reader.h"
-#include "common/zip_writer.h"
+#include "common/base/clock.h"
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "common/zip/parallel_deflate.h"
+#include "common/base/text.h"
+#include "common/zip/zip_format.h"
+#include "common/zip/zip_reader.h"
+#include "common/zip/zip_writer.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zip_samples.h"
 

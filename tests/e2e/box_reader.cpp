@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "tests/stubs/standin_text.h"
 
 namespace {

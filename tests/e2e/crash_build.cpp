@@ -8,12 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "common/crash_point.h"
-#include "common/env.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/sync.h"
-#include "common/text.h"
+#include "common/files/crash_point.h"
+#include "common/base/env.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/sync.h"
+#include "common/base/text.h"
 #include "tests/support/disk_ledger.h"
 
 namespace qd::test {

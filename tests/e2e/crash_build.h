@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "common/desktop.h"
+#include "common/desktop/desktop.h"
 
 namespace qd::test {
 

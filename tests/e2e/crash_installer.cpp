@@ -5,10 +5,10 @@
 // into dist/.
 #include <windows.h>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/env.h"
-#include "common/win/program_start.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/base/env.h"
+#include "common/base/win/program_start.h"
 #include "installer/driver.h"
 #include "installer/steps.h"
 #include "tests/e2e/crash_build.h"

@@ -2,9 +2,9 @@
 // answered Yes without a screen. Built for the tests only, never into dist/.
 #include <windows.h>
 
-#include "common/clock.h"
-#include "common/desktop.h"
-#include "common/win/program_start.h"
+#include "common/base/clock.h"
+#include "common/desktop/desktop.h"
+#include "common/base/win/program_start.h"
 #include "tests/e2e/crash_build.h"
 #include "uninstaller/removal.h"
 #include "uninstaller/removal_steps.h"

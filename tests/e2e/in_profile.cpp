@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/process.h"
-#include "common/text.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 4) return 255;

@@ -1,4 +1,4 @@
-#include "common/backup.h"
+#include "common/install/backup.h"
 
 #include <windows.h>
 
@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crash_point.h"
-#include "common/file.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/text.h"
-#include "common/zip_reader.h"
+#include "common/files/crash_point.h"
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
+#include "common/zip/zip_reader.h"
 #include "installer/progress_texts.h"
 #include "installer/steps.h"
 #include "tests/support/fixed_clock.h"

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/text.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/text.h"
 #include "installer/progress_texts.h"
 #include "installer/steps.h"
 #include "tests/support/fixed_clock.h"

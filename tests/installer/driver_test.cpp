@@ -6,9 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "common/fs.h"
-#include "common/launch_lock.h"
-#include "common/server_record.h"
+#include "common/files/fs.h"
+#include "common/install/launch_lock.h"
+#include "common/install/server_record.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/launch_probe.h"
 #include "tests/support/recording_desktop.h"

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/program_profile.h"

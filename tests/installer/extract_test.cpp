@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/text.h"
-#include "common/zip_reader.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
+#include "common/zip/zip_reader.h"
 #include "tests/support/scratch.h"
 #include "tests/support/zip_craft.h"
 #include "tests/support/zip_samples.h"

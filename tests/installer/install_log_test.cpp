@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
+#include "common/files/fs.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/scratch.h"
 

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/process.h"
-#include "common/text.h"
-#include "common/sha256.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
+#include "common/base/sha256.h"
 #include "installer/embedded.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/disk_ledger.h"

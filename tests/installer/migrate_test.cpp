@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd::installer {

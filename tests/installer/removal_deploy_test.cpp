@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/sha256.h"
+#include "common/files/fs.h"
+#include "common/base/sha256.h"
 #include "installer/embedded.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/program_image.h"

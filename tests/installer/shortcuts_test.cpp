@@ -6,10 +6,10 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
 #include "tests/support/script_host.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/backup.h"
-#include "common/file.h"
-#include "common/path.h"
-#include "common/text.h"
-#include "common/zip_reader.h"
-#include "common/zip_writer.h"
+#include "common/install/backup.h"
+#include "common/files/file.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
+#include "common/zip/zip_reader.h"
+#include "common/zip/zip_writer.h"
 #include "installer/runtime/extract.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/scratch.h"

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 #include "tests/kit/system_figures.h"
 
 namespace qd::kit {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/text.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 
 namespace qd::kit {
 namespace {

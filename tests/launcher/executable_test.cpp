@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 #include "launcher/open.h"
 
 #include "tests/launcher/fixture.h"

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <thread>
 
-#include "common/fs.h"
-#include "common/net.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/net/net.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 

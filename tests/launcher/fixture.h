@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/clock.h"
-#include "common/net.h"
+#include "common/base/clock.h"
+#include "common/net/net.h"
 #include "launcher/server.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/recording_desktop.h"

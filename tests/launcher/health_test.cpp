@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "common/net.h"
+#include "common/net/net.h"
 #include "tests/launcher/fixture.h"
 
 namespace qd::launcher {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "common/desktop.h"
+#include "common/desktop/desktop.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/zip_samples.h"

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <thread>
 
-#include "common/desktop.h"
-#include "common/fs.h"
-#include "common/net.h"
-#include "common/process.h"
-#include "common/server_record.h"
-#include "common/text.h"
+#include "common/desktop/desktop.h"
+#include "common/files/fs.h"
+#include "common/net/net.h"
+#include "common/process/process.h"
+#include "common/install/server_record.h"
+#include "common/base/text.h"
 #include "launcher/open.h"
 #include "tests/launcher/fixture.h"
 #include "tests/support/recording_desktop.h"

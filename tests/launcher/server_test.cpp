@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/net.h"
-#include "common/server_record.h"
+#include "common/net/net.h"
+#include "common/install/server_record.h"
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 #include "launcher/health.h"
 #include "tests/launcher/fixture.h"
 

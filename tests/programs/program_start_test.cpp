@@ -1,6 +1,6 @@
 // What beginProgram changes for the rest of the process: a DLL asked for by name comes from
 // the system directory only, never from beside the program.
-#include "common/win/program_start.h"
+#include "common/base/win/program_start.h"
 
 #include <windows.h>
 

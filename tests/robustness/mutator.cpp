@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 namespace {

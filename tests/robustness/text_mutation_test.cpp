@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/net.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/net/net.h"
+#include "common/base/text.h"
 #include "launcher/health.h"
 #include "launcher/paths.h"
 #include "launcher/server.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 #include "installer/runtime/extract.h"
 #include "tests/robustness/mutator.h"
 #include "tests/support/scratch.h"

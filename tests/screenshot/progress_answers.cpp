@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "common/download.h"
-#include "common/progress.h"
-#include "common/text.h"
+#include "common/net/download.h"
+#include "common/desktop/progress.h"
+#include "common/base/text.h"
 #include "installer/deploy.h"
 #include "installer/progress_texts.h"
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "common/desktop.h"
-#include "common/progress.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/desktop/desktop.h"
+#include "common/desktop/progress.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 #include "installer/progress_texts.h"
 
 namespace {

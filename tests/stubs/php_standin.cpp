@@ -43,10 +43,10 @@
 #include <string>
 #include <vector>
 
-#include "common/process.h"
-#include "common/sha256.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/process/process.h"
+#include "common/base/sha256.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 #include "tests/stubs/standin_text.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <deque>
 #include <mutex>
 
-#include "common/env.h"
-#include "common/path.h"
+#include "common/base/env.h"
+#include "common/base/path.h"
 
 namespace qd::test {
 

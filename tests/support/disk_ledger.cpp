@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "common/path.h"
-#include "common/text.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 namespace {

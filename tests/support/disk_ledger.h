@@ -1,4 +1,4 @@
-// Watches the file primitives (common/disk_watch.h) while it lives and keeps, per path, whether
+// Watches the file primitives (common/files/disk_watch.h) while it lives and keeps, per path, whether
 // what was written there has reached the disk. It finds each change that a stop at that
 // instant (a power cut) could turn into a lost or half-written file:
 //   - a name given by a move to a file, or a folder holding a file, not yet flushed;
@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/disk_watch.h"
-#include "common/sync.h"
+#include "common/files/disk_watch.h"
+#include "common/base/sync.h"
 
 namespace qd::test {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "common/fs.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/path.h"
+#include "common/base/path.h"
 #include "tests/support/built_files.h"
 #include "tests/support/scratch.h"
 

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/env.h"
+#include "common/base/env.h"
 
 namespace qd::test {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "common/server_record.h"
+#include "common/install/server_record.h"
 
 namespace qd::test {
 

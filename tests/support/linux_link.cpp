@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/process.h"
-#include "common/text.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 namespace {

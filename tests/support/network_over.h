@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/net.h"
+#include "common/net/net.h"
 
 namespace qd::test {
 

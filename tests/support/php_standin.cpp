@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/text.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
 #include "tests/stubs/standin_text.h"
 #include "tests/support/process_job.h"
 #include "tests/support/scratch.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/net.h"
+#include "common/net/net.h"
 #include "tests/support/network_over.h"
 
 namespace qd::test {

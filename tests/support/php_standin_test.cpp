@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
-#include "common/process.h"
-#include "common/text.h"
-#include "common/version.h"
+#include "common/files/fs.h"
+#include "common/process/process.h"
+#include "common/base/text.h"
+#include "common/base/version.h"
 #include "tests/support/scratch.h"
 
 namespace qd {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/fs.h"
+#include "common/files/fs.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/scratch.h"
 #include "tests/support/script_host.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/desktop.h"
+#include "common/desktop/desktop.h"
 
 namespace qd::test {
 

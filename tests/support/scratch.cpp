@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/text.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 namespace fs = std::filesystem;

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/env.h"
-#include "common/fs.h"
-#include "common/path.h"
+#include "common/base/env.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
 
 namespace qd::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "tests/support/scratch.h"
 
 namespace qd::test {

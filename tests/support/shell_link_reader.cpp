@@ -5,7 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 

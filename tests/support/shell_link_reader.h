@@ -4,7 +4,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/shell_link.h"
+#include "common/desktop/shell_link.h"
 
 namespace qd::test {
 

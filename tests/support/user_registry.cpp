@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace qd::test {
 

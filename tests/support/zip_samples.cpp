@@ -4,8 +4,8 @@
 #include <cctype>
 #include <random>
 
-#include "common/file.h"
-#include "common/zip_writer.h"
+#include "common/files/file.h"
+#include "common/zip/zip_writer.h"
 
 namespace qd::test {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
-#include "common/zip_format.h"
-#include "common/zip_reader.h"
+#include "common/base/error.h"
+#include "common/zip/zip_format.h"
+#include "common/zip/zip_reader.h"
 
 namespace qd::test {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/program_profile.h"

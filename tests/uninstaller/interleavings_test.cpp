@@ -14,14 +14,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/backup.h"
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/launch_lock.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/server_record.h"
-#include "common/text.h"
+#include "common/install/backup.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/install/launch_lock.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/install/server_record.h"
+#include "common/base/text.h"
 #include "installer/deploy.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/recording_desktop.h"

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/path.h"
-#include "common/process.h"
-#include "common/server_record.h"
-#include "common/text.h"
-#include "common/zip_reader.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/base/path.h"
+#include "common/process/process.h"
+#include "common/install/server_record.h"
+#include "common/base/text.h"
+#include "common/zip/zip_reader.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/recording_desktop.h"

@@ -8,13 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/crash_point.h"
-#include "common/fs.h"
-#include "common/layout.h"
-#include "common/path.h"
-#include "common/security.h"
-#include "common/sha256.h"
-#include "common/text.h"
+#include "common/files/crash_point.h"
+#include "common/files/fs.h"
+#include "common/install/layout.h"
+#include "common/base/path.h"
+#include "common/files/security.h"
+#include "common/base/sha256.h"
+#include "common/base/text.h"
+#include "common/desktop/progress.h"
 #include "installer/progress_texts.h"
 #include "tests/support/disk_ledger.h"
 #include "tests/support/fixed_clock.h"
