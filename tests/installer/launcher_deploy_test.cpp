@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 #include <gtest/gtest.h>
 
 #include "common/files/crash_point.h"
 #include "common/files/fs.h"
+#include "common/install/server_record.h"
 #include "common/process/process.h"
 #include "common/base/text.h"
 #include "common/base/sha256.h"
@@ -220,17 +222,19 @@ TEST_F(InstallLauncherTest, WhenTheNewLauncherCannotTakeTheNameTheOldOneIsPutBac
   EXPECT_FALSE(exists(icon));
 }
 
-// An update while the user's launcher waits for its server: the new launcher takes the old
-// one's place, the waiting one still opens the application, and the next launch is the new one.
+// An update while the user's launcher waits for it, as every launch does while an installer
+// holds the launch lock: the new launcher takes the running one's place, the waiting one starts
+// nothing until the update is done and then opens the application, and the next launch is the
+// new one. (No readiness bound can run out meanwhile: a launch waits for the lock as long as
+// its holder lives.)
 TEST(LauncherUpdate, CompletesWhileALauncherWaitsAndTheNextLaunchRunsTheNewLauncher) {
   test::ScratchInstallation installation;
   const std::string edge = installation.installEdge(installation.home / "Program Files (x86)");
   const std::string launcher = installation.root + "\\Quilvera Do.exe";
   const std::string built = test::readText(QD_LAUNCHER_EXE);
   test::writeText(launcher, built);
-  // The server listens only once the update is done: the launcher waits in its readiness loop
-  // all along.
-  test::setPhpServerScript(installation.runtime, "await update-done\n");
+  std::optional<SessionLock> update(holdLaunches(installation.root, 0ms));
+  ASSERT_TRUE(update->held());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
@@ -238,7 +242,6 @@ TEST(LauncherUpdate, CompletesWhileALauncherWaitsAndTheNextLaunchRunsTheNewLaunc
   ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                              &startup, &process));
   CloseHandle(process.hThread);
-  ASSERT_EQ(test::waitForPhpStandinRuns(installation.runtime, 1).size(), 1u);
 
   // The new build: the same program with a marker after its end, and its own digest.
   const std::string newer = built + "nueva versión";
@@ -250,8 +253,9 @@ TEST(LauncherUpdate, CompletesWhileALauncherWaitsAndTheNextLaunchRunsTheNewLaunc
   const auto installed = installLauncher(installation.root, app, {newer, digest});
   ASSERT_TRUE(installed.has_value()) << installed.error().text;
   EXPECT_TRUE(test::readText(launcher) == newer);
-  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);  // it was waiting all along
-  test::writeText(installation.runtime + "\\update-done", "");
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);  // it is waiting
+  EXPECT_EQ(test::readPhpStandinRuns(installation.runtime).size(), 0u);
+  update.reset();
 
   // The waiting launcher goes on and opens the application.
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 60'000), WAIT_OBJECT_0);
