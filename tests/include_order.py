@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The order of the shared libraries in common/: reads every #include of their sources and
-fails when one crosses the order below, when their includes make a circle, or when a
-library's CMake target does not link exactly the libraries it includes.
+fails when one crosses the order below, when their includes make a circle, when a file
+outside a library's win/ half includes a header of the system, or when a library's CMake
+target does not link exactly the libraries it includes.
 
     python3 tests/include_order.py [REPOSITORY]
 
@@ -26,6 +27,10 @@ ALLOWED = {
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+\.h)>', re.MULTILINE)
+# C headers that are no part of Windows, which any file may include: the rest (windows.h,
+# winhttp.h, bcrypt.h, ...) belong to win/, where the Windows specifics live.
+PORTABLE_C_HEADERS = {"zlib.h"}
 SOURCES = (".h", ".cpp", ".h.in")
 # Headers the build writes (configure_file) rather than the repository.
 GENERATED = {"common/base/version.h": "common/base/version.h.in"}
@@ -105,6 +110,11 @@ def check(root):
     library_graph = {lib: set() for lib in ALLOWED}
     header_graph = {}
     for rel, (lib, text) in sources.items():
+        if "/win/" not in rel:
+            for header in SYSTEM_INCLUDE.findall(text):
+                if header not in PORTABLE_C_HEADERS:
+                    problems.append(f"{rel}: includes <{header}> outside win/, where the calls "
+                                    "to the system live")
         for target in INCLUDE.findall(text):
             top = target.split("/")[0]
             if top in ("installer", "launcher", "uninstaller", "tests", "bench", "app"):
