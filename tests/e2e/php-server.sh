@@ -5,7 +5,7 @@
 # served by the Linux PHP. The php.ini of the command line is for the Windows build (its
 # extension lines name DLLs) and is left out. The stand-in stays as the Windows process that
 # the launcher watches and the installer may end: this server ends with it.
-# QD_ROAD_DIR (inherited through Wine) says where its log and pids go.
+# QD_ROAD_DIR (inherited through Wine) says where its log and pids go, and the stand-in's.
 set -eu
 exec >>"$QD_ROAD_DIR/php-server.log" 2>&1
 echo $$ >>"$QD_ROAD_DIR/php-server.pids"
@@ -37,6 +37,8 @@ cd "$docroot"
 # newest with that address: an older pair on the same port may still be finishing).
 pattern=$(printf '%s' "$address" | sed 's/[].[]/\\&/g')
 standin=$(pgrep -n -f "php\.exe .*-S $pattern( |\$)")
+# Ending the user's server ends both, as on Windows, where php.exe is the server.
+[ -z "$standin" ] || echo "$standin" >>"$QD_ROAD_DIR/php-server.standins"
 echo "php -S $address -t $docroot $router (data: $QUILVERA_DO_DATA_DIR; stand-in: ${standin:-none})"
 "${QD_LINUX_PHP:-php}" -S "$address" -t "$docroot" "$router" &
 php=$!

@@ -19,7 +19,7 @@ from pathlib import Path
 
 from credential import Squatters, credential_leg, ipv6_leg, twin_loss_leg
 from removal import removal_leg
-from road_support import (HERE, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
+from road_support import (HERE, await_closed_files, LIVE_FILES, VERSION, BoxReader, Checks, Road, app_files_match, Wine, backups_pass_unzip, tree_digest,
                           app_address, local_get, win, zip_members)
 
 TITLE = f"Quilvéra Do v{VERSION}"
@@ -65,15 +65,13 @@ def status_of(port, target):
 
 
 def end_linux_twin(port):
-    """Ends the Linux PHP that serves our twin on [::1]:port, as a crash would, and waits for its end."""
+    """Ends the Linux PHP that serves our twin on [::1]:port, as a crash would, and waits until
+    it has let go of the port."""
     import subprocess
     pids = subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True, text=True).stdout.split()
     for pid in pids:
         subprocess.run(["kill", pid])
-    for _ in range(100):
-        if subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True).returncode != 0:
-            break
-        time.sleep(0.1)
+    await_closed_files(pids)
 
 
 def env_value(run, name):

@@ -275,6 +275,7 @@ class Road:
             wine.env["QD_ROAD_SCREENSHOT"] = "1"
         self.real_php = real_php
         self.php_pids = self.records / "php-server.pids"
+        self.php_standins = self.records / "php-server.standins"
         wine.guard_pids(self.php_pids)
 
     # --- the machine before the installer ---------------------------------------------------
@@ -384,14 +385,24 @@ class Road:
         return read_records(self.runtime_dir() / "php-standin-record.txt", "run")
 
     def stop_servers(self):
-        """Ends the servers that the launchers started: the Linux PHPs by their recorded pids,
-        stand-in servers (each of the pair) through their quit address."""
-        if self.php_pids.exists():
-            for pid in self.php_pids.read_text().split():
+        """Ends the servers that the launchers started: the Linux PHPs and their php.exe stand-ins
+        by their recorded pids (and waits until they have let go of their ports), stand-in
+        servers (each of the pair) through their quit address."""
+        # A user's server that has ended is gone whole: the php.exe stand-in that a launcher
+        # recorded as well as the Linux PHP behind it. Left running, the stand-in would be a
+        # server of ours that runs and listens nowhere, which no user ever meets.
+        ended = []
+        for pids, how in ((self.php_standins, signal.SIGKILL), (self.php_pids, signal.SIGTERM)):
+            for pid in pids.read_text().split() if pids.exists() else []:
+                if not is_php_process(pid):  # ended long ago, its number perhaps another's now
+                    continue
                 try:
-                    os.kill(int(pid), signal.SIGTERM)
+                    os.kill(int(pid), how)
+                    ended.append(pid)
                 except ProcessLookupError:
                     pass
+        # Ended means its ports are free: what runs next must not meet a PHP still on its way out.
+        await_closed_files(ended)
         port_file = self.root / f"runtime/port-{VERSION}.txt"
         if port_file.exists() and not self.real_php:
             for host in ("127.0.0.1", "[::1]"):
@@ -399,6 +410,33 @@ class Road:
                     local_get(int(port_file.read_text().strip()), "/standin-quit", host)
                 except (OSError, ValueError):
                     pass
+
+
+def is_php_process(pid):
+    """Whether the process `pid` runs PHP, php-server.sh or a php.exe stand-in."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+            return b"php" in cmdline.read()
+    except OSError:
+        return False
+
+
+def linux_process_closed_its_files(pid):
+    """Whether the Linux process `pid` has closed its files (its sockets among them): it is gone,
+    or a zombie. Its command line is no test of that: the kernel drops a process's memory, and
+    with it what pgrep reads, a moment before it closes its files."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return True
+
+
+def await_closed_files(pids, seconds=10):
+    """Waits, `seconds` at most, until each of the Linux processes `pids` has closed its files."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline and not all(linux_process_closed_its_files(pid) for pid in pids):
+        time.sleep(0.1)
 
 
 def backups_pass_unzip(documents):
