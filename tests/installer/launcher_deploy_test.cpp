@@ -253,6 +253,9 @@ TEST(LauncherUpdate, CompletesWhileALauncherWaitsAndTheNextLaunchRunsTheNewLaunc
   const auto installed = installLauncher(installation.root, app, {newer, digest});
   ASSERT_TRUE(installed.has_value()) << installed.error().text;
   EXPECT_TRUE(test::readText(launcher) == newer);
+  // A launch that went on beside the lock would have started PHP well within this time; one
+  // that waits starts nothing however long the update takes.
+  Sleep(3000);
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 0), WAIT_TIMEOUT);  // it is waiting
   EXPECT_EQ(test::readPhpStandinRuns(installation.runtime).size(), 0u);
   update.reset();
