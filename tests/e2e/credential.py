@@ -21,6 +21,7 @@ import subprocess
 import tempfile
 import threading
 import time
+from urllib.parse import urlsplit
 
 from road_support import VERSION
 
@@ -219,7 +220,7 @@ def ipv6_leg(check, address, squatters, name):
     """With `squatters` on ::1 since before the launch: the launcher's `address` shows our front
     page in Chromium, a stranger cannot take ::1 on the server's own port afterwards, and no
     stranger on ::1 receives any request, a form of our page included."""
-    port = int(address.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
+    port = urlsplit(address).port
     check(len(squatters.listeners) > 0 and port not in {listener.port for listener in squatters.listeners},
           f"{name}: the server took no port where a stranger holds ::1", (port, len(squatters.listeners)))
     browser = Browser()
@@ -252,8 +253,7 @@ def twin_loss_leg(check, address, end_twin, name):
     ends, ::1 is then anyone's: the stranger receives the browser's next request, cookie and
     session included. What it received must open nothing on 127.0.0.1, where our other half
     still runs: that half admits the cookie only while its twin proves the key."""
-    port = int(address.split("://", 1)[1].split("/", 1)[0].rsplit(":", 1)[1])
-    host = address.split("://", 1)[1].split("/", 1)[0]
+    port, host = urlsplit(address).port, urlsplit(address).netloc
     browser = Browser()
     late = None
     try:

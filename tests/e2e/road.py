@@ -11,6 +11,8 @@ stays with its server (tests/e2e/credential.py).
 --show prints what a user would have seen. Exits with 0 when every check held."""
 
 import hashlib
+import os
+import signal
 import sqlite3
 import sys
 import time
@@ -70,7 +72,10 @@ def end_linux_twin(port):
     import subprocess
     pids = subprocess.run(["pgrep", "-f", rf"php -S \[::1\]:{port} "], capture_output=True, text=True).stdout.split()
     for pid in pids:
-        subprocess.run(["kill", pid])
+        try:
+            os.kill(int(pid), signal.SIGTERM)
+        except ProcessLookupError:
+            pass
     await_closed_files(pids)
 
 
