@@ -151,17 +151,17 @@ std::uint32_t strangerBeside(const std::optional<std::vector<Listener>>& listene
 
 Judgement judgeRecorded(Network& network, std::string_view root, const ServerRecord& record) {
   const std::vector<RecordedProcess> processes = recordedProcesses(record);
-  const bool anyRuns = std::ranges::any_of(processes, [&](const RecordedProcess& process) {
+  const auto running = std::ranges::count_if(processes, [&](const RecordedProcess& process) {
     return recordedProcessRuns(root, record, process);
   });
-  const Verdict notOurs = anyRuns ? Verdict::retire : Verdict::gone;
+  const Verdict notOurs = running > 0 ? Verdict::retire : Verdict::gone;
   const auto listeners = network.listeners(record.port);
   if (const std::uint32_t stranger = strangerBeside(listeners, record)) return {notOurs, stranger};
   // A server without a twin on ::1, or one of whose processes has ended, leaves an address
   // to anyone: whatever answers there is no part of ours.
-  if (processes.size() != network.usedLoopbacks().size()) return {notOurs};
-  for (const RecordedProcess& process : processes) {
-    if (!recordedProcessRuns(root, record, process)) return {notOurs};
+  if (processes.size() != network.usedLoopbacks().size() ||
+      static_cast<std::size_t>(running) != processes.size()) {
+    return {notOurs};
   }
   bool failed = false, busy = false;
   for (const RecordedProcess& process : processes) {
