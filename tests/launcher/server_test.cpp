@@ -70,9 +70,17 @@ TEST_F(ServerTest, WritePortCreatesItsFolderAndWritesBareDigits) {
   EXPECT_EQ(launcher::portFile(), portFile);
 }
 
+// The system's table of listeners cannot be read: whether a port is free is then up to a bind.
+class UnreadableTable final : public test::NetworkOver {
+ public:
+  std::optional<std::vector<Listener>> listeners(std::uint16_t) override { return std::nullopt; }
+};
+
 TEST_F(ServerTest, FreePortSkipsTakenPortsThenTakesWhatWindowsGivesThenFails) {
   HeldPort taken(ports[0]);
   EXPECT_EQ(freePort(network, ports.range()), ports[1]);
+  UnreadableTable unreadable;
+  EXPECT_EQ(freePort(unreadable, ports.range()), ports[1]);
 
   test::CrowdedNetwork crowded;
   crowded.rangeTaken = true;
@@ -645,6 +653,8 @@ TEST_F(ServerTest, AFailedAnswerOnOneAddressNeverCutsTheTwinsRequest) {
 
 TEST_F(ServerTest, APortWhereAStrangerHoldsIpv6IsNotFree) {
   HeldPort theirs(ports[0], Loopback::v6);
+  UnreadableTable unreadable;
+  EXPECT_EQ(freePort(unreadable, ports.range()), ports[1]);
   const auto server = start();
   ASSERT_TRUE(server.has_value()) << server.error().text;
   EXPECT_EQ(server->port, ports[1]);
