@@ -85,7 +85,7 @@ int wmain(int argc, wchar_t** argv) {
     qd::setDurableWrites(durable);
     const auto start = Clock::now();
     // With a progress callback, as the installer calls it: the files are counted first.
-    archive = qd::createBackup(root, clock, [](std::uint64_t, std::uint64_t) {});
+    archive = qd::createBackup(root, qd::previousApp(root), clock, [](std::uint64_t, std::uint64_t) {});
     took[durable] = since(start);
     if (!archive) fatal(archive.error());
     if (!durable) (void)qd::removeEntry(*archive);

@@ -60,7 +60,7 @@ int wmain(int argc, wchar_t** argv) {
       if (!qd::writePointer(root, qd::kActiveAppFile, previous)) return 1;
       qd::setDurableWrites(durable);
       const auto start = std::chrono::steady_clock::now();
-      auto installed = qd::installer::installApp(root, clock);
+      auto installed = qd::installer::installApp(root, qd::previousApp(root), clock);
       const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
       if (!installed) {
         std::fprintf(stderr, "%s\n", installed.error().text.c_str());

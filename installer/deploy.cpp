@@ -7,6 +7,7 @@
 #include "common/files/crash_point.h"
 #include "common/files/fs.h"
 #include "common/install/layout.h"
+#include "common/install/storage_merge.h"
 #include "common/base/path.h"
 #include "common/base/text.h"
 #include "common/base/version.h"
@@ -83,11 +84,10 @@ void putKeptStorageAside(std::string_view root) {
 
 }  // namespace
 
-Result<std::string> installApp(std::string_view root, const Clock& clock,
-                               const std::vector<TreeEntry>& tree, const ProgressFn& onFile) {
-  // Found before the new version exists, which would otherwise be the newest complete one
-  // when the pointer is lost.
-  const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
+Result<std::string> installApp(std::string_view root, const PreviousApp& previous,
+                               const Clock& clock, const std::vector<TreeEntry>& tree,
+                               const ProgressFn& onFile, const NoteFn& note) {
+  const std::vector<std::string> storages = previousStorages(root, previous);
   const std::string kept = joinPath(root, kKeptStorageDir);
   const bool carriesKept = std::ranges::any_of(storages, [&](const std::string& storage) { return equalFold(storage, kept); });
   // With no version named at all (a whole removal ran), the new one is the only finished
@@ -116,29 +116,45 @@ Result<std::string> installApp(std::string_view root, const Clock& clock,
   // Before any file of the tree: a stop from here on leaves a folder that no later run takes
   // for a finished version, however complete its tree looks.
   if (!finished) {
-    if (auto started = markVersionStarted(directory); !started) return std::unexpected(started.error());
+    if (auto started = markVersionStarted(directory); !started) {
+      (void)removeEntry(directory);
+      return std::unexpected(started.error());
+    }
   }
+  // A failure from here on (a full disk) takes the unfinished folder away again, so that it
+  // holds no space that the next try needs; nothing names it. A finished one stays.
+  const auto failed = [&](const Error& error) -> Result<std::string> {
+    if (!finished) discardStartedVersion(directory);
+    return std::unexpected(error);
+  };
   if (auto written = writeTree(tree, directory, advanced, [](std::string_view name) { return !isFinishingFile(name); });
       !written) {
-    return std::unexpected(written.error());
+    return failed(written.error());
   }
   crashPoint("tree-written", directory);
 
-  // The new tree's own storage files win over the old ones, and the first storage's over the
-  // second's (overwrite off). Every file is on the disk before the pointer names the version
-  // that holds it.
-  for (const std::string& storage : storages) {
-    if (auto carried = copyTree(storage, joinPath(directory, "storage"), false, advanced); !carried) {
-      return std::unexpected(carried.error());
+  // The new tree's own storage files win over the old ones, and the storage the user worked in
+  // last over the other (carryLaterStorage). Every file is on the disk before the pointer
+  // names the version that holds it.
+  const std::string storage = joinPath(directory, "storage");
+  for (size_t i = 0; i < storages.size(); ++i) {
+    if (i == 0) {
+      if (auto carried = copyTree(storages[0], storage, false, advanced); !carried) return failed(carried.error());
+      continue;
+    }
+    auto carried = carryLaterStorage(storages[0], storages[i], storage, advanced);
+    if (!carried) return failed(carried.error());
+    if (note) {
+      for (const std::string& line : *carried) note(line);
     }
   }
   if (!storages.empty()) crashPoint("storage-carried", directory);
   if (auto written = writeTree(tree, directory, advanced, &isFinishingFile); !written) {
-    return std::unexpected(written.error());
+    return failed(written.error());
   }
   crashPoint("entry-files-written", directory);
   if (auto complete = markVersionComplete(root, directory); !complete) {
-    return std::unexpected(complete.error());
+    return failed(complete.error());
   }
   crashPoint("version-complete", directory);
   if (carriesKept && nothingNamed) putKeptStorageAside(root);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/files/fs.h"
 #include "common/install/launch_lock.h"
@@ -66,27 +67,45 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   const std::string_view mode = detectMode(root);
   log.logf("Modo: %s", mode);
 
+  // Every stop is said in the log too: the box goes away with its click.
   const auto stop = [&](std::string_view sentence, const Error& error) {
+    log.logf("%s", std::string(trimSpace(sentence)) + " " + error.text);
     boxes.add(kBoxTitle, std::string(sentence) + error.text, kBoxError);
   };
 
-  // The pointer may have been lost while its versions stayed: the backup and the carry-over
-  // then take the version the user last worked in, which is written back at once, and the log
-  // says which and why.
-  if (auto previous = recoverActiveApp(root); !previous) {
-    log.logf("active-app.txt no se pudo reescribir: %s", previous.error().text);
-  } else if (previous->recovered) {
-    log.logf("active-app.txt no nombra una versión existente; se toma %s: %s", previous->dir,
-             previous->why);
+  // What the pointer said is read once, before anything rewrites it: whether it was lost
+  // decides which storage the user worked in last, for the backup and the carry-over alike.
+  // A lost pointer whose versions stayed is written back at once (the launcher and every
+  // later run then find the same version), and the log says which and why.
+  const PreviousApp previous = previousApp(root);
+  if (auto recovered = recoverActiveApp(root, previous); !recovered) {
+    log.logf("active-app.txt no se pudo reescribir: %s", recovered.error().text);
+  } else if (previous.recovered) {
+    log.logf("active-app.txt no nombra una versión existente; se toma %s: %s", previous.dir,
+             previous.why);
   }
-  // Carried first or after the active version's own (whose files then win), it is said.
-  for (const std::string& storage : previousStorages(root, previousApp(root).dir)) {
-    if (equalFold(storage, joinPath(root, kKeptStorageDir))) {
-      log.logf("Se retoma el storage que conservó la desinstalación: %s", storage);
+  // Carried first or after the active version's own, it is said.
+  const std::vector<std::string> storages = previousStorages(root, previous);
+  for (size_t i = 0; i < storages.size(); ++i) {
+    if (equalFold(storages[i], joinPath(root, kKeptStorageDir))) {
+      log.logf(i == 0 ? "Se retoma el storage que conservó la desinstalación, el más reciente: %s"
+                      : "Se retoma el storage que conservó la desinstalación, tras el de la versión activa: %s",
+               storages[i]);
     }
   }
   if (pointerLost(root, kActiveRuntimeFile) && !runtimesOnDisk(root).empty()) {
     log.logf("active-runtime.txt no nombra un motor existente; se toma el más reciente que funcione");
+  }
+  for (const std::string& discarded : discardStartedVersions(root)) {
+    log.logf("Se quitó una versión que otra instalación dejó a medias: %s", discarded);
+  }
+
+  // Before anything is stopped or written: a disk that fills half way would leave an archive
+  // and half a version behind.
+  if (auto room = steps.checkSpace(root, previous, mode == kModeMigration); !room) {
+    return stop("No hay espacio suficiente en el disco. No se cambió nada; libere espacio y vuelva "
+                "a ejecutar el instalador.\n\n",
+                room.error());
   }
 
   // A running server of ours may be writing the database that the backup is about to read:
@@ -101,14 +120,29 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
     if (!legacy) return stop("No se pudo respaldar la instalación anterior.\n\n", legacy.error());
     if (!legacy->empty()) log.logf("Respaldo legado: %s", *legacy);
   }
-  auto backup = steps.createBackup(root);
+  auto backup = steps.createBackup(root, previous);
   if (!backup) return stop("No se pudo crear el respaldo previo.\n\n", backup.error());
   if (!backup->empty()) log.logf("Respaldo: %s", *backup);
 
-  auto appDir = steps.installApp(root);
+  auto appDir = steps.installApp(root, previous, [&](std::string_view line) { log.logf("%s", line); });
   if (!appDir) return stop("No se pudo instalar la aplicación.\n\n", appDir.error());
-  if (auto migrated = steps.migrateLegacy(root, *appDir); !migrated) {
-    return stop("No se pudieron migrar los datos existentes.\n\n", migrated.error());
+  // Only a migration takes anything of the older layout: a later run would take a folder that
+  // another account placed there since.
+  if (mode == kModeMigration) {
+    auto migrated = steps.migrateLegacy(root, *appDir, [&](std::string_view line) { log.logf("%s", line); });
+    if (!migrated) return stop("No se pudieron migrar los datos existentes.\n\n", migrated.error());
+    if (!migrated->empty()) {
+      std::string reasons;
+      for (const std::string& reason : *migrated) {
+        log.logf("Datos de la instalación anterior no copiados: %s", reason);
+        reasons += (reasons.empty() ? "" : "\n") + reason;
+      }
+      boxes.add(kBoxTitle,
+                std::string("No se copiaron algunos datos de la instalación anterior (") + std::string(kLegacyRoot) +
+                    "): otras cuentas de este equipo pudieron modificarlos, y podrían no ser suyos. "
+                    "Quedaron donde estaban y en el respaldo de la instalación anterior.\n\n" + reasons,
+                kBoxWarning);
+    }
   }
 
   auto runtime = steps.ensureRuntime(root, [&](std::string_view line) { log.logf("%s", line); });

@@ -7,6 +7,7 @@
 #include "common/files/fs.h"
 #include "common/install/layout.h"
 #include "common/base/path.h"
+#include "common/base/text.h"
 
 namespace qd::installer {
 namespace {
@@ -36,8 +37,11 @@ Status copyPair(const std::string& source, const std::string& destination) {
 
 }  // namespace
 
-Status migrateLegacy(std::string_view root, std::string_view appDir) {
-  if (!exists(kLegacyRoot)) return {};
+Result<std::vector<std::string>> migrateLegacy(std::string_view root, std::string_view appDir,
+                                               std::string_view userSid, const NoteFn& note,
+                                               const DescriptorReader& read) {
+  std::vector<std::string> refused;
+  if (!exists(kLegacyRoot)) return refused;
   const std::string legacyApp = legacyActiveApp();
   const std::pair<std::string, std::string> pairs[] = {
       {joinPath(legacyApp, "data"), joinPath(root, "data")},
@@ -45,9 +49,22 @@ Status migrateLegacy(std::string_view root, std::string_view appDir) {
       {joinPath(legacyApp, "storage"), joinPath(appDir, "storage")},
   };
   for (const auto& [source, destination] : pairs) {
-    if (auto copied = copyPair(source, destination); !copied) return copied;
+    // Judged only where it would be copied: a folder the user has already is never replaced.
+    if (!exists(source) || exists(destination)) continue;
+    if (auto distrust = legacyTreeDistrust(kLegacyRoot, source, userSid, read)) {
+      refused.push_back(*distrust);
+      continue;
+    }
+    if (note) {
+      auto descriptor = read(source);
+      const Result<std::string> owner =
+          descriptor ? ownerOf(*descriptor) : Result<std::string>(std::unexpected(descriptor.error()));
+      note(format("Datos de la instalación anterior: %s (propietario %s)", source,
+                  owner ? *owner : owner.error().text));
+    }
+    if (auto copied = copyPair(source, destination); !copied) return std::unexpected(copied.error());
   }
-  return {};
+  return refused;
 }
 
 }  // namespace qd::installer

@@ -10,6 +10,7 @@
 #include "installer/removal_deploy.h"
 #include "installer/runtime/ensure_runtime.h"
 #include "installer/shortcuts.h"
+#include "installer/space_check.h"
 
 namespace qd::installer {
 
@@ -25,18 +26,26 @@ Result<std::string> InstallSteps::createLegacyBackup() {
   return qd::createLegacyBackup(clock_, report.callback());
 }
 
-Result<std::string> InstallSteps::createBackup(std::string_view root) {
+Status InstallSteps::checkSpace(std::string_view root, const PreviousApp& previous, bool migration) {
+  return installer::checkSpace(root, documentsRoot(), spaceNeeds(root, previous, migration));
+}
+
+Result<std::string> InstallSteps::createBackup(std::string_view root, const PreviousApp& previous) {
   ProgressReport report(desktop_, clock_, backupProgressText);
-  return qd::createBackup(root, clock_, report.callback());
+  return qd::createBackup(root, previous, clock_, report.callback());
 }
 
-Result<std::string> InstallSteps::installApp(std::string_view root) {
+Result<std::string> InstallSteps::installApp(std::string_view root, const PreviousApp& previous,
+                                             const NoteFn& note) {
   ProgressReport report(desktop_, clock_, deployProgressText);
-  return installer::installApp(root, clock_, appTree(), report.callback());
+  return installer::installApp(root, previous, clock_, appTree(), report.callback(), note);
 }
 
-Status InstallSteps::migrateLegacy(std::string_view root, std::string_view appDir) {
-  return installer::migrateLegacy(root, appDir);
+Result<std::vector<std::string>> InstallSteps::migrateLegacy(std::string_view root, std::string_view appDir,
+                                                             const NoteFn& note) {
+  auto user = currentUserSid();
+  if (!user) return std::unexpected(user.error());
+  return installer::migrateLegacy(root, appDir, *user, note);
 }
 
 Result<std::string> InstallSteps::ensureRuntime(

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/install/backup.h"
-#include "common/files/copy.h"
 #include "common/files/crash_point.h"
 #include "common/base/env.h"
 #include "common/files/fs.h"
@@ -14,6 +13,7 @@
 #include "common/install/server_record.h"
 #include "common/desktop/shell_link.h"
 #include "common/install/shortcut_files.h"
+#include "common/install/storage_merge.h"
 #include "common/base/text.h"
 #include "common/install/uninstall_entry.h"
 
@@ -72,28 +72,35 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
 
 namespace {
 
-// Leaves in root\storage, beside data and secure, every user file of the active version's
-// storage and of one that an earlier removal kept, so that the next installation starts from
-// all of them; where both hold a file, the one that comes first for a run (previousStorages)
-// wins, in the order they had before active-app.txt went. The final archive holds both as
+// Gathers into the storage the user worked in last every user file of the other one, where a
+// run would look for it next: into the active version's storage while active-app.txt still
+// names it (the kept one goes then: a stop leaves the active storage holding all of them), into
+// the kept one when an earlier removal already took the pointer away (the active storage stays
+// whole in its version until that goes, last). Where both hold a file with other bytes, the
+// copy the user wrote last keeps the name (carryLaterStorage). The final archive holds both as
 // they were.
-Status keepStorage(std::string_view root, std::string_view active, const std::vector<std::string>& storages) {
+Status gatherStorage(std::string_view root, std::string_view active, const std::vector<std::string>& storages) {
+  const std::string kept = joinPath(root, kKeptStorageDir);
+  const std::string storage = joinPath(active, "storage");
+  if (!exists(kept) || userFiles(storage).empty()) return {};
+  if (equalFold(storages.front(), kept)) {
+    if (auto merged = carryLaterStorage(kept, storage, kept); !merged) return std::unexpected(merged.error());
+    crashPoint("storage-kept", kept);
+    return {};
+  }
+  if (auto merged = carryLaterStorage(storage, kept, storage); !merged) return std::unexpected(merged.error());
+  crashPoint("storage-gathered", storage);
+  return removeTree(kept);
+}
+
+// Leaves the active version's storage in root\storage, beside data and secure, so that the next
+// installation starts from it; when an earlier removal's is there, it holds the active one's
+// files already (gatherStorage).
+Status keepStorage(std::string_view root, std::string_view active) {
   const std::string kept = joinPath(root, kKeptStorageDir);
   const std::string storage = joinPath(active, "storage");
   // Nothing of the user's in it (only what each tree brings): nothing to keep.
-  if (userFiles(storage).empty()) return {};
-  if (exists(kept)) {
-    if (equalFold(storages.front(), kept)) {
-      // The active storage goes with its version, last; until then it is whole there too.
-      if (auto merged = copyTree(storage, kept, false); !merged) return merged;
-      crashPoint("storage-kept", kept);
-      return {};
-    }
-    // The active storage takes the kept one's place with the kept one's files in it: a stop on
-    // the way leaves the active storage holding all of them.
-    if (auto merged = copyTree(kept, storage, false); !merged) return merged;
-    if (auto cleared = removeTree(kept); !cleared) return cleared;
-  }
+  if (userFiles(storage).empty() || exists(kept)) return {};
   if (auto moved = moveReplace(storage, kept); !moved) return moved;
   crashPoint("storage-kept", kept);
   return {};
@@ -117,15 +124,19 @@ Status removeAllButUserFiles(std::string_view root) {
   const std::string versions = joinPath(root, "versions");
   // Only a version folder of this installation is ever taken apart last; a pointer naming
   // anything else leads nowhere the removal goes.
-  std::string active = previousApp(root).dir;
+  const PreviousApp previous = previousApp(root);
+  std::string active = previous.dir;
   if (!equalFold(parentDir(active), versions)) active.clear();
-  const std::vector<std::string> storages = active.empty() ? std::vector<std::string>{} : previousStorages(root, active);
-  // The pointer goes first: from here on no launch starts the version being taken apart (where
+  const std::vector<std::string> storages = active.empty() ? std::vector<std::string>{} : previousStorages(root, previous);
+  // Both storages become one before anything goes, while the pointer still says which one the
+  // user worked in last.
+  Status kept = active.empty() ? Status{} : gatherStorage(root, active, storages);
+  // The pointer goes next: from here on no launch starts the version being taken apart (where
   // the application would make a new, empty storage for the user to work in), and a stop
-  // leaves the next installation to find the storage by the user's newest work.
+  // leaves the next installation to find the storage kept, or by the user's newest work.
   removeNoting(joinPath(root, kActiveAppFile), failures);
   // Without its storage kept, the active version stays whole.
-  const Status kept = active.empty() ? Status{} : keepStorage(root, active, storages);
+  if (kept && !active.empty()) kept = keepStorage(root, active);
   if (!kept) failures += (failures.empty() ? "" : "\n") + kept.error().text;
 
   const auto userOwn = [](std::string_view name) {

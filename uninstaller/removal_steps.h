@@ -28,13 +28,15 @@ Status moveOutOfRoot(std::string_view program, std::string_view root, std::strin
                      const Clock& clock);
 
 // Removes every entry of `root` but the user's own: "data", "secure" and "storage" (letter case
-// ignored, as Windows names them), where the storage of the version the user worked in is
-// moved (joined with one an earlier removal kept), right after active-app.txt goes, so that the next installation
-// starts from it and no launch meanwhile serves a version without it. Then everything else,
-// every version but the active one, and the active one last, so that a stop anywhere leaves
-// the storage kept or still whole in the active version. Goes on past failures and reports
-// them all in one error; when the storage cannot be kept, the active version stays. The root itself, and its parent
-// folder of the publisher, go too when nothing is left in them.
+// ignored, as Windows names them). First the storage one an earlier removal kept and the active
+// version's become one, in the one the user worked in last (carryLaterStorage), while
+// active-app.txt still says which; then the pointer goes, and the active version's storage
+// is moved to "storage", so that the next installation starts from it and no launch meanwhile
+// serves a version without it. Then everything else, every version but the active one, and the
+// active one last, so that a stop anywhere leaves the storage kept or still whole in the active
+// version. Goes on past failures and reports them all in one error; when the storage cannot be
+// kept, the active version stays. The root itself, and its parent folder of the publisher, go
+// too when nothing is left in them.
 Status removeAllButUserFiles(std::string_view root);
 
 }  // namespace qd::uninstaller

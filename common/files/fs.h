@@ -83,6 +83,15 @@ Result<std::vector<std::string>> directoryEntries(std::string_view directory);
 // the move itself is on the disk (MOVEFILE_WRITE_THROUGH).
 Status moveReplace(std::string_view from, std::string_view to);
 
+// The volume that holds `path` (its root, "C:\\", or a mounted folder) and the bytes this
+// user may still write there (quotas counted). A path that does not exist yet is judged by the
+// nearest folder above it that does.
+struct VolumeSpace {
+  std::string volume;
+  std::uint64_t available = 0;
+};
+Result<VolumeSpace> volumeSpace(std::string_view path);
+
 // What makes writes survive a power cut: the flushes of writeFile and File::flush and the
 // write-through of moveReplace. On unless turned off; only benchmarks turn it off, to show
 // what it costs.

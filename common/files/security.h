@@ -20,6 +20,10 @@ inline constexpr std::string_view kTrustedInstallerSid =
 // The owner and the access list (DACL) of a file or folder, as SDDL.
 Result<std::string> securityDescriptor(std::string_view path);
 
+// The owner that the SDDL descriptor names, as a SID ("S-1-5-32-544"); fails on text that is
+// not SDDL or names no owner.
+Result<std::string> ownerOf(std::string_view sddl);
+
 // The SID of the account this process runs as ("S-1-5-21-...").
 Result<std::string> currentUserSid();
 

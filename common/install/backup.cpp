@@ -185,14 +185,14 @@ Status backupTree(ZipWriter& zip, std::string_view source, std::string_view pref
   });
 }
 
-Result<std::string> createBackup(std::string_view root, const Clock& clock,
-                                 const ProgressFn& onFile) {
+Result<std::string> createBackup(std::string_view root, const PreviousApp& previous,
+                                 const Clock& clock, const ProgressFn& onFile) {
   const std::string data = joinPath(root, "data");
   if (!exists(data)) return std::string();  // a first installation: nothing to keep yet
   std::vector<Source> sources = {{data, "data"}, {joinPath(root, "secure"), "secure"}};
   // The storage that the run carries first, and the other one it carries too, as the final
   // archive names it.
-  const std::vector<std::string> storages = previousStorages(root, previousApp(root).dir);
+  const std::vector<std::string> storages = previousStorages(root, previous);
   for (size_t i = 0; i < storages.size(); ++i) sources.push_back({storages[i], i == 0 ? "storage" : "storage-anterior"});
   return writeArchive(std::string(kPrefixStart) + std::string(kVersion) + "_", sources, clock, onFile);
 }
@@ -208,7 +208,7 @@ Result<std::string> createLegacyBackup(const Clock& clock, const ProgressFn& onF
 
 Result<std::string> createFinalBackup(std::string_view root, const Clock& clock,
                                       const ProgressFn& onFile) {
-  const std::string storage = previousStorage(root, previousApp(root).dir);
+  const std::string storage = previousStorage(root, previousApp(root));
   std::vector<Source> sources = {{joinPath(root, "data"), "data"},
                                  {joinPath(root, "secure"), "secure"},
                                  {storage, "storage"}};

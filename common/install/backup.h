@@ -9,17 +9,18 @@
 
 #include "common/base/clock.h"
 #include "common/base/error.h"
+#include "common/install/layout.h"
 #include "common/desktop/progress.h"
 #include "common/zip/zip_writer.h"
 
 namespace qd {
 
 // The per-user data (data, secure, and the storage that the run carries first as "storage",
-// the other it carries too as "storage-anterior": previousStorages), when the install root
-// has a data folder. Returns the archive's path, or an empty path when none was made.
-// `onFile` hears the files archived so far, of all the files to archive.
-Result<std::string> createBackup(std::string_view root, const Clock& clock,
-                                 const ProgressFn& onFile = {});
+// the other it carries too as "storage-anterior": previousStorages of `previous`), when the
+// install root has a data folder. Returns the archive's path, or an empty path when none was
+// made. `onFile` hears the files archived so far, of all the files to archive.
+Result<std::string> createBackup(std::string_view root, const PreviousApp& previous,
+                                 const Clock& clock, const ProgressFn& onFile = {});
 
 // The last archive, made before the installation is removed: data, secure and the active
 // application's storage as createBackup takes them, the storage of every other version

@@ -194,6 +194,31 @@ Status markVersionComplete(std::string_view root, std::string_view appDir) {
   return {};
 }
 
+void discardStartedVersion(std::string_view appDir) {
+  if (!removeTree(appDir)) return;
+  crashPoint("started-version-removed", appDir);
+  (void)removeEntry(versionStateFile(appDir));
+}
+
+std::vector<std::string> discardStartedVersions(std::string_view root) {
+  std::vector<std::string> discarded;
+  const std::string versions = joinPath(root, "versions");
+  auto names = matchingDirectories(versions, "app-v*");
+  if (!names) return discarded;
+  const std::string named = pointerTarget(root, kActiveAppFile);
+  for (const std::string& name : *names) {
+    const std::string dir = joinPath(versions, name);
+    // Only a state file that says so in full: one that cannot be read may belong to a
+    // finished version that a scanner holds.
+    auto state = readSmallFile(versionStateFile(dir));
+    if (!state || trimSpace(*state) != kStarted) continue;
+    if (!named.empty() && equalFold(cleanPath(named), dir)) continue;
+    discardStartedVersion(dir);
+    if (!exists(dir)) discarded.push_back(dir);
+  }
+  return discarded;
+}
+
 namespace {
 
 // Calls `each` with every user file below `storage`. A file that cannot be reached ends the
@@ -284,41 +309,36 @@ PreviousApp previousApp(std::string_view root) {
   if (pointerLost(root, kActiveAppFile)) {
     if (const std::string pending = pendingPointerTarget(root);
         !pending.empty() && isComplete(pending, versionState(pending))) {
-      return {pending, true, "la nombra entero active-app.txt.new"};
+      return {pending, true, true, "la nombra entero active-app.txt.new"};
     }
     std::string why;
     if (std::string newest = newestCompleteApp(root, &why); !newest.empty()) {
-      return {newest, true, why};
+      return {newest, true, true, why};
     }
+    return {activeApp(root), false, true, {}};
   }
-  return {activeApp(root), false, {}};
+  return {activeApp(root), false, false, {}};
 }
 
-std::vector<std::string> previousStorages(std::string_view root, std::string_view previousDir) {
-  const std::string storage = joinPath(previousDir, "storage");
+std::vector<std::string> previousStorages(std::string_view root, const PreviousApp& previous) {
+  const std::string storage = joinPath(previous.dir, "storage");
   const std::string kept = joinPath(root, kKeptStorageDir);
   const bool keptThere = exists(kept);
   if (!exists(storage)) return keptThere ? std::vector{kept} : std::vector<std::string>{};
   if (!keptThere) return {storage};
-  const FoldedNames keptFiles = userFiles(kept), storageFiles = userFiles(storage);
-  const bool keptFirst = holdsMore(keptFiles, storageFiles) ||
-                         (!holdsMore(storageFiles, keptFiles) && pointerLost(root, kActiveAppFile));
-  return keptFirst ? std::vector{kept, storage} : std::vector{storage, kept};
+  return previous.pointerLost ? std::vector{kept, storage} : std::vector{storage, kept};
 }
 
-std::string previousStorage(std::string_view root, std::string_view previousDir) {
-  const std::vector<std::string> storages = previousStorages(root, previousDir);
-  return storages.empty() ? joinPath(previousDir, "storage") : storages.front();
+std::string previousStorage(std::string_view root, const PreviousApp& previous) {
+  const std::vector<std::string> storages = previousStorages(root, previous);
+  return storages.empty() ? joinPath(previous.dir, "storage") : storages.front();
 }
 
-Result<PreviousApp> recoverActiveApp(std::string_view root) {
-  PreviousApp previous = previousApp(root);
-  if (!previous.recovered) return previous;
-  if (auto written = writePointer(root, kActiveAppFile, previous.dir); !written) {
-    return std::unexpected(written.error());
-  }
+Status recoverActiveApp(std::string_view root, const PreviousApp& previous) {
+  if (!previous.recovered) return {};
+  if (auto written = writePointer(root, kActiveAppFile, previous.dir); !written) return written;
   crashPoint("pointer-recovered", previous.dir);
-  return previous;
+  return {};
 }
 
 std::string legacyActiveApp() {

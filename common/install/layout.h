@@ -70,6 +70,17 @@ std::string versionStateFile(std::string_view appDir);
 Status markVersionStarted(std::string_view appDir);
 Status markVersionComplete(std::string_view root, std::string_view appDir);
 
+// Takes away a version folder that a run started and did not finish, then its state file, in
+// that order, so that a stop half way still leaves it "started", which no run takes: nothing
+// named it, and its files are only the tree's and copies. Best effort.
+void discardStartedVersion(std::string_view appDir);
+
+// Takes away every folder below root\versions whose state file says "started" and that
+// active-app.txt does not name: what runs stopped by a power cut or a full disk left, which
+// holds space the next try needs. Called only while the launch lock is held. Gives the
+// folders taken away.
+std::vector<std::string> discardStartedVersions(std::string_view root);
+
 // What a version folder's state file says.
 enum class VersionMark {
   none,        // no state file: an older installer's folder
@@ -115,33 +126,36 @@ std::string newestCompleteApp(std::string_view root, std::string* why = nullptr)
 
 // The application that a run replaces: the one that active-app.txt names; when that pointer
 // is lost (a run of an older installer stopped between removing it and moving its ".new" into
-// place, a scanner holding it), the complete version that a whole active-app.txt.new names,
-// then the newest complete version, whose storage the user last worked in; otherwise the
-// default. `recovered` says that one of the middle rules chose it, and `why` says which and why.
+// place, a removal stopped after it took it away, a scanner holding it), the complete version
+// that a whole active-app.txt.new names, then the newest complete version, whose storage the
+// user last worked in; otherwise the default. `recovered` says that one of the middle rules
+// chose it, and `why` says which and why. `pointerLost` keeps what the pointer said when it was
+// read, before anything rewrote it: the order of the storages depends on it (previousStorages).
 struct PreviousApp {
   std::string dir;
   bool recovered = false;
+  bool pointerLost = false;
   std::string why;
 };
 PreviousApp previousApp(std::string_view root);
 
-// The storage folders that a run carries over and archives, those that exist, in order: a file
-// of the first wins over the same file of a later one, and nothing of any is left behind. The
-// previous application's and the one a removal kept (kKeptStorageDir): when both exist (a run
-// that carried the kept one and could not delete it, an older installer's run after a
-// removal, which knows nothing of it), the one that holds every user file of the other and
-// more comes first; otherwise the kept one when active-app.txt is lost (a removal ran after),
-// the previous application's when it names one. File dates never decide: copies bear the time
-// they were made, and the clock may have been set back. Empty when neither exists.
-std::vector<std::string> previousStorages(std::string_view root, std::string_view previousDir);
+// The storage folders that a run carries over and archives, those that exist, in the order in
+// which the user last worked in them: the one the user worked in last comes first, and where
+// both hold a file with other bytes, its copy keeps the name (carryLaterStorage), nothing of
+// either left behind. The previous application's and the one a removal kept (kKeptStorageDir):
+// when the pointer named the previous application, the user worked in it after the kept one
+// was made (a run that carried the kept one and could not delete it, an older installer's run
+// after a removal, which knows nothing of it); when the pointer was lost, a removal took it
+// away and then moved the active storage there, so the kept one is the newer. Which storage
+// holds more files never decides. Empty when neither exists.
+std::vector<std::string> previousStorages(std::string_view root, const PreviousApp& previous);
 
 // The first of previousStorages, or the previous application's storage when there is none.
-std::string previousStorage(std::string_view root, std::string_view previousDir);
+std::string previousStorage(std::string_view root, const PreviousApp& previous);
 
-// previousApp, with active-app.txt rewritten at once when it had to be recovered, so that the
-// launcher and every later step and run find the same version. The rewrite's error, if any.
-// Called only while the launch lock is held.
-Result<PreviousApp> recoverActiveApp(std::string_view root);
+// Rewrites active-app.txt at once when `previous` had to be recovered, so that the launcher and
+// every later step and run find the same version. Called only while the launch lock is held.
+Status recoverActiveApp(std::string_view root, const PreviousApp& previous);
 
 // The legacy application directory: the one named by the legacy pointer file when it lies
 // inside the legacy root and holds index.php, otherwise the legacy root's "app".

@@ -13,8 +13,9 @@
 #include "common/desktop/desktop.h"
 #include "common/net/download.h"
 #include "common/base/error.h"
+#include "common/base/progress_fn.h"
 #include "common/files/security.h"
-#include "installer/runtime/legacy_trust.h"
+#include "installer/legacy_trust.h"
 
 namespace qd::installer {
 
@@ -35,9 +36,6 @@ PhpSource officialPhp();
 // `onProgress` hears each address's transfer as download() reports it.
 Status downloadPhp(const PhpSource& source, std::string_view archive,
                    const ProgressFn& onProgress = {});
-
-// One line for the install log.
-using NoteFn = std::function<void(std::string_view)>;
 
 // The runtime directories below root\runtime that hold php.exe, the most recently prepared
 // (its php.ini written) first: where a lost active-runtime.txt is made good, before anything

@@ -555,28 +555,52 @@ INSTANTIATE_TEST_SUITE_P(Table, RecoveryByWorkTest, testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The storage that a removal kept beside data and secure and the previous application's are
-// both carried: the kept one first, unless the other holds every file of it and more, or the
-// pointer names the previous application and neither holds all of the other's. Dates never
-// decide: copies bear the time they were made, and a clock may have been set back.
-TEST(PreviousStorage, BothCarriedTheKeptOneFirstUnlessTheActiveOneHoldsMoreOrIsNamed) {
+// both carried, the one the user worked in last first: the named version's when the pointer
+// named it, the kept one when the pointer was lost (a removal takes it away before it moves
+// the active storage there). How many files each holds, and their dates, never decide the
+// order.
+TEST(PreviousStorage, BothCarriedTheNamedOneFirstAndTheKeptOneFirstWhenThePointerWasLost) {
   ScratchDir dir;
   const std::string root = dir / "QuilveraDo";
   const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
   const std::string kept = root + "\\storage";
+  const PreviousApp named{app, false, false, {}}, lost{app, true, true, {}};
   using Order = std::vector<std::string>;
-  EXPECT_EQ(previousStorages(root, app), Order{});
-  EXPECT_EQ(previousStorage(root, app), app + "\\storage");  // nothing anywhere
+  EXPECT_EQ(previousStorages(root, named), Order{});
+  EXPECT_EQ(previousStorage(root, named), app + "\\storage");  // nothing anywhere
   test::writeWorkedOn(kept + "\\factura.xml", "<cfdi/>", 60);
-  EXPECT_EQ(previousStorages(root, app), Order{kept});  // the active version has none
-  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 60);
-  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // a removal ran after
-  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 59);
-  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // a minute newer
-  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
-  EXPECT_EQ(previousStorages(root, app), (Order{app + "\\storage", kept}));  // named, holds the same
+  EXPECT_EQ(previousStorages(root, named), Order{kept});  // the active version has none
+  test::writeWorkedOn(app + "\\storage\\factura.xml", "<cfdi/>", 90);
+  EXPECT_EQ(previousStorages(root, lost), (Order{kept, app + "\\storage"}));
+  EXPECT_EQ(previousStorages(root, named), (Order{app + "\\storage", kept}));
+  // The kept one holding more names does not outrank the version the user worked in after it
+  // (an older installer's, installed after a whole removal).
   test::writeWorkedOn(kept + "\\cfdi\\factura-2.xml", "<cfdi 2/>", 24 * 60);
-  EXPECT_EQ(previousStorages(root, app), (Order{kept, app + "\\storage"}));  // the kept one holds more
-  EXPECT_EQ(previousStorage(root, app), kept);
+  EXPECT_EQ(previousStorages(root, named), (Order{app + "\\storage", kept}));
+  EXPECT_EQ(previousStorage(root, named), app + "\\storage");
+  // Nor does the active one holding more outrank the kept one when the pointer was lost.
+  test::writeWorkedOn(app + "\\storage\\cfdi\\factura-3.xml", "<cfdi 3/>", 0);
+  test::writeWorkedOn(app + "\\storage\\cfdi\\factura-2.xml", "<cfdi 2/>", 0);
+  EXPECT_EQ(previousStorage(root, lost), kept);
+}
+
+// What the pointer said is kept as it was read: a recovery rewrites the file, never the
+// judgement the run already made.
+TEST(PreviousApp, SaysWhetherThePointerWasLostAlsoWhenNothingCouldBeRecovered) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  EXPECT_TRUE(previousApp(root).pointerLost);
+  EXPECT_FALSE(previousApp(root).recovered);
+  makeVersions(root, {"app-v1.26.5-20250101-080000#complete 1"});
+  const PreviousApp lost = previousApp(root);
+  EXPECT_TRUE(lost.pointerLost);
+  EXPECT_TRUE(lost.recovered);
+  ASSERT_TRUE(recoverActiveApp(root, lost));
+  EXPECT_TRUE(lost.pointerLost);
+  const PreviousApp named = previousApp(root);
+  EXPECT_FALSE(named.pointerLost);
+  EXPECT_FALSE(named.recovered);
+  EXPECT_EQ(named.dir, lost.dir);
 }
 
 // The files that trees bring (".htaccess", ".gitkeep", anywhere in the storage) are no work of
@@ -617,9 +641,8 @@ TEST(RecoveryByWork, AnOlderInstallersStorageCopyStoppedHalfWayIsNotTheUsersWork
 // A storage kept by a removal that a reinstall carried over but could not delete afterwards
 // (a file held by a scanner, a stop in the middle of its deletion) stays beside data. The user
 // then works on in the active version with the clock set back (a flat clock battery, a wrong
-// time zone corrected): the active storage holds files the kept one lacks, and it is the one
-// to carry and archive.
-TEST(PreviousStorage, ALeftoverKeptStorageNeverOutranksTheActiveOneThatHoldsMore) {
+// time zone corrected): the active storage is the one to carry and archive first.
+TEST(PreviousStorage, ALeftoverKeptStorageNeverOutranksTheNamedOne) {
   ScratchDir dir;
   const std::string root = dir / "QuilveraDo";
   const std::string app = root + "\\versions\\app-v1.26.6-20260214-093005";
@@ -627,7 +650,8 @@ TEST(PreviousStorage, ALeftoverKeptStorageNeverOutranksTheActiveOneThatHoldsMore
   test::writeWorkedOn(kept + "\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
   test::writeWorkedOn(app + "\\storage\\cfdi\\factura-0001.xml", "<cfdi 1/>", 60);
   test::writeWorkedOn(app + "\\storage\\cfdi\\factura-0002.xml", "<cfdi 2/>", 24 * 60);
-  EXPECT_EQ(previousStorage(root, app), app + "\\storage");
+  test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.6-20260214-093005\r\n");
+  EXPECT_EQ(previousStorage(root, previousApp(root)), app + "\\storage");
 }
 
 TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {
@@ -635,21 +659,57 @@ TEST(RecoverActiveApp, RewritesTheLostPointerAtOnceAndOnlyThen) {
   const std::string root = dir / "QuilveraDo";
   makeVersions(root, {"app-v1.26.4-20240105-101010", "app-v1.26.5-20250101-080000#complete 1"});
   test::writeText(root + "\\active-app.txt.new", "versions\\app-v1.26.4-20240105-101010\r");
-  auto recovered = recoverActiveApp(root);
+  const PreviousApp lost = previousApp(root);
+  EXPECT_TRUE(lost.recovered);
+  auto recovered = recoverActiveApp(root, lost);
   ASSERT_TRUE(recovered) << recovered.error().text;
-  EXPECT_TRUE(recovered->recovered);
   EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\app-v1.26.5-20250101-080000\r\n");
   EXPECT_FALSE(exists(root + "\\active-app.txt.new"));
   // Found again as it is now: nothing is recovered and nothing written.
   test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20240105-101010\r\n");
-  recovered = recoverActiveApp(root);
-  ASSERT_TRUE(recovered);
-  EXPECT_FALSE(recovered->recovered);
-  EXPECT_EQ(recovered->dir, root + "\\versions\\app-v1.26.4-20240105-101010");
+  const PreviousApp named = previousApp(root);
+  EXPECT_FALSE(named.recovered);
+  EXPECT_EQ(named.dir, root + "\\versions\\app-v1.26.4-20240105-101010");
+  ASSERT_TRUE(recoverActiveApp(root, named));
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\app-v1.26.4-20240105-101010\r\n");
   // Nothing to recover: no pointer is made up.
   ScratchDir empty;
-  ASSERT_TRUE(recoverActiveApp(empty / "QuilveraDo"));
+  ASSERT_TRUE(recoverActiveApp(empty / "QuilveraDo", previousApp(empty / "QuilveraDo")));
   EXPECT_FALSE(exists(empty / "QuilveraDo\\active-app.txt"));
+}
+
+// What runs stopped by a power cut or a full disk left, each marked "started" in full, goes at
+// the next run (folder first, state file last); whatever may be finished, or named, stays.
+TEST(DiscardStartedVersions, TakesAwayOnlyFoldersMarkedStartedThatNothingNames) {
+  ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  makeVersions(root, {"app-v1.26.6-20260101-000000#started", "app-v1.26.6-20260102-000000#started",
+                      "app-v1.26.5-20250101-000000#complete 1", "app-v1.26.4-20240101-000000",
+                      "app-v1.26.6-20260103-000000#started junk"});
+  const std::string versions = root + "\\versions\\";
+  test::writeText(root + "\\active-app.txt", "versions\\APP-V1.26.6-20260102-000000\r\n");
+  // One a scanner holds: it cannot be read, so it may be finished.
+  test::makeDirectory(versions + "app-v1.26.6-20260104-000000");
+  test::makeDirectory(versions + "app-v1.26.6-20260104-000000.state");
+
+  EXPECT_EQ(discardStartedVersions(root), std::vector<std::string>{versions + "app-v1.26.6-20260101-000000"});
+  EXPECT_FALSE(exists(versions + "app-v1.26.6-20260101-000000"));
+  EXPECT_FALSE(exists(versions + "app-v1.26.6-20260101-000000.state"));
+  for (const char* kept : {"app-v1.26.6-20260102-000000", "app-v1.26.5-20250101-000000", "app-v1.26.4-20240101-000000",
+                           "app-v1.26.6-20260103-000000", "app-v1.26.6-20260104-000000"}) {
+    EXPECT_TRUE(exists(versions + kept)) << kept;
+  }
+
+  // A file inside that another program holds stops the folder's removal half way: what is left
+  // still says "started", so no run takes it for finished, and the next run tries again.
+  makeVersions(root, {"app-v1.26.6-20260105-000000#started"});
+  const std::string held = versions + "app-v1.26.6-20260105-000000\\router.php";
+  HANDLE handle = CreateFileW(toWide(held).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(discardStartedVersions(root), std::vector<std::string>{});
+  CloseHandle(handle);
+  EXPECT_EQ(test::readText(versions + "app-v1.26.6-20260105-000000.state"), "started\r\n");
+  EXPECT_EQ(discardStartedVersions(root), std::vector<std::string>{versions + "app-v1.26.6-20260105-000000"});
 }
 
 TEST(MarkVersion, CountsEveryCompletedRunWhateverTheClock) {

@@ -59,7 +59,7 @@ class BackupTest : public testing::Test {
   test::FixedClock clock;
 
   std::string backUp() {
-    auto made = createBackup(root, clock);
+    auto made = createBackup(root, previousApp(root), clock);
     EXPECT_TRUE(made.has_value()) << made.error().text;
     return made.value_or("<error>");
   }
@@ -148,7 +148,7 @@ TEST_F(BackupTest, APartCannotBeTakenAwayBeforeItsFinalName) {
     deleted = DeleteFileW(toWide(part).c_str()) != 0;
   };
   setCrashHook(&actOnThePart);
-  auto made = createBackup(root, clock);
+  auto made = createBackup(root, previousApp(root), clock);
   setCrashHook(nullptr);
   partAction = nullptr;
   EXPECT_FALSE(deleted);
@@ -163,7 +163,7 @@ TEST_F(BackupTest, TheFinalMoveNeverReplacesAnArchive) {
   partArchive = archive;
   partAction = [&](const std::string&, const std::string& taken) { writeText(taken, "otro archivo"); };
   setCrashHook(&actOnThePart);
-  auto made = createBackup(root, clock);
+  auto made = createBackup(root, previousApp(root), clock);
   setCrashHook(nullptr);
   partAction = nullptr;
   ASSERT_FALSE(made);
@@ -177,7 +177,7 @@ TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
   HANDLE held = CreateFileW(toWide(root + "\\secure\\master.key").c_str(), GENERIC_READ, 0,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  auto made = createBackup(root, clock);
+  auto made = createBackup(root, previousApp(root), clock);
   CloseHandle(held);
   ASSERT_FALSE(made);
   EXPECT_EQ(made.error().text.rfind("abrir " + root + "\\secure\\master.key: ", 0), 0u)
@@ -192,7 +192,7 @@ TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
   writeText(root + "\\data\\a.sqlite", "datos");
   writeText(home / "ajenos\\otro.sqlite", "de otro programa");
   const test::LinuxSymlink link(home / "ajenos", root + "\\data\\enlace");
-  auto made = createBackup(root, clock);
+  auto made = createBackup(root, previousApp(root), clock);
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().text.find(root + "\\data\\enlace"), std::string::npos) << made.error().text;
   EXPECT_FALSE(exists(archive));
@@ -212,7 +212,7 @@ TEST_F(BackupTest, AnArchiveThatCannotBeCreatedIsAnError) {
   const std::string folder = parentDir(archive);
   ASSERT_TRUE(removeTree(folder));
   writeText(folder, "un archivo donde va la carpeta");
-  auto made = createBackup(root, clock);
+  auto made = createBackup(root, previousApp(root), clock);
   ASSERT_FALSE(made);
   EXPECT_NE(made.error().text.find(folder), std::string::npos) << made.error().text;
 }
@@ -299,7 +299,7 @@ TEST_F(BackupTest, TheRunShowsEachFileArchivedOnceTheBackupHasTakenASecond) {
   test::RecordingDesktop desktop;
   clock.tickStep = kProgressDelayMs;  // each file takes a second
   InstallSteps steps(desktop, clock);
-  EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
+  EXPECT_EQ(steps.createBackup(root, previousApp(root)).value_or("<error>"), archive);
   ASSERT_NO_FATAL_FAILURE(test::expectCompleteProgress(desktop));
   // Each file's pieces come before it counts.
   EXPECT_EQ(desktop.reports.front(), (test::ProgressCall{"Respaldando sus datos… 0 de 3 archivos", 0, 3}));
@@ -310,7 +310,7 @@ TEST_F(BackupTest, ABackupDoneWithinASecondShowsNoProgress) {
   writeText(root + "\\data\\a.sqlite", "datos");
   test::RecordingDesktop desktop;
   InstallSteps steps(desktop, clock);  // the clock stands still
-  EXPECT_EQ(steps.createBackup(root).value_or("<error>"), archive);
+  EXPECT_EQ(steps.createBackup(root, previousApp(root)).value_or("<error>"), archive);
   EXPECT_TRUE(desktop.reports.empty());
   EXPECT_EQ(desktop.progressClosed, 0);
 }

@@ -1,5 +1,7 @@
 #include "installer/deploy.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,7 +69,7 @@ class InstallAppTest : public testing::Test {
   std::string expectedDir = root + "\\versions\\app-v1.26.6-20260214-093005";
 
   std::string install() {
-    auto installed = installApp(root, clock);
+    auto installed = installApp(root, previousApp(root), clock);
     EXPECT_TRUE(installed.has_value()) << installed.error().text;
     return installed.value_or("");
   }
@@ -82,25 +84,45 @@ TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
   EXPECT_FALSE(exists(root + "\\versions\\app-v1.26.6"));
 }
 
-// A run that fails during the carry-over leaves the tree of its version but for the three files
-// by which older installers tell a finished version: never finished, by ours or by theirs, so
-// the next run with a lost pointer carries the user's storage from the version before.
-TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
+// A run that fails during the carry-over (a full disk, a file held by another program) takes
+// its unfinished version away again, state file last: nothing names it, and it would hold
+// space that the next try needs. The next run with a lost pointer carries the user's storage
+// from the version before. A finished folder of the same second is never taken away.
+TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsTakenAwayAndNeverTakenForFinished) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
   for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
   writeText(old + "\\storage\\factura.xml", "<cfdi/>");
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
-  // A folder where the carried file must go.
-  test::makeDirectory(expectedDir + "\\storage\\factura.xml.new");
-  ASSERT_FALSE(installApp(root, clock));
-  EXPECT_EQ(readText(expectedDir + ".state"), "started\r\n");
-  EXPECT_TRUE(exists(expectedDir + "\\lib.php"));
-  for (const char* file : {"router.php", "index.php", "health.php"}) {
-    EXPECT_FALSE(exists(expectedDir + "\\" + file)) << file;
+  static std::vector<std::string> points;
+  points.clear();
+  setCrashHook([](std::string_view point, std::string_view) { points.emplace_back(point); });
+  {
+    // Another program holds the file without sharing: the copy cannot read it.
+    HANDLE held = CreateFileW(toWide(old + "\\storage\\factura.xml").c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    auto failed = installApp(root, previousApp(root), clock);
+    CloseHandle(held);
+    ASSERT_FALSE(failed);
   }
-
+  setCrashHook(nullptr);
+  EXPECT_FALSE(exists(expectedDir));
+  EXPECT_FALSE(exists(expectedDir + ".state"));
+  EXPECT_NE(std::ranges::find(points, "started-version-removed"), points.end());
+  EXPECT_EQ(readText(root + "\\active-app.txt"), "versions\\app-v1.26.5-20250101-080000\r\n");
   ASSERT_TRUE(removeEntry(root + "\\active-app.txt"));
   EXPECT_EQ(previousApp(root).dir, old);
+
+  // Finished in this very second, then written again by a run that fails: it stays finished.
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  ASSERT_EQ(install(), expectedDir);
+  // A folder, not empty, where the tree's file must go: the tree cannot be written.
+  ASSERT_TRUE(removeEntry(expectedDir + "\\lib.php"));
+  writeText(expectedDir + "\\lib.php\\del-usuario.txt", "x");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  EXPECT_FALSE(installApp(root, previousApp(root), clock));
+  EXPECT_TRUE(exists(expectedDir + "\\storage\\factura.xml"));
+  EXPECT_EQ(readText(expectedDir + ".state"), "complete 1\r\n");
 }
 
 // Each step of a deployment as it reaches the disk: the point, what it concerns, and what the
@@ -232,7 +254,7 @@ TEST_F(InstallAppTest, WritesAndCarriesFilesNamedLikeAnotherOnesTemporaryFile) {
   for (const auto& [name, content] : carried) writeText(old + "\\storage\\" + name, content);
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
 
-  auto installed = installApp(root, clock, walkOrder(files));
+  auto installed = installApp(root, previousApp(root), clock, walkOrder(files));
   ASSERT_TRUE(installed) << installed.error().text;
   std::vector<std::pair<std::string, std::string>> expected = {
       {"A.NEW", "A"}, {"X", "equis"}, {"X.new", "equis nueva"}, {"a", "a"},
@@ -318,7 +340,7 @@ TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
   test::makeDirectory(root + "\\versions\\anterior");
   // A directory where the tree needs a file: the file cannot be written.
   test::makeDirectory(expectedDir + "\\index.php.new");
-  auto installed = installApp(root, clock);
+  auto installed = installApp(root, previousApp(root), clock);
   ASSERT_FALSE(installed);
   EXPECT_NE(installed.error().text.find(expectedDir + "\\index.php.new"), std::string::npos)
       << installed.error().text;
@@ -326,14 +348,14 @@ TEST_F(InstallAppTest, AFailureLeavesThePointerAsItWas) {
 
   const std::string blocked = dir / "bloqueada";
   writeText(blocked + "\\versions", "un archivo donde va la carpeta");
-  EXPECT_FALSE(installApp(blocked, clock));
+  EXPECT_FALSE(installApp(blocked, previousApp(blocked), clock));
 }
 
 TEST_F(InstallAppTest, TheRunShowsEveryFileOfTheTreeWrittenOnceTheStepHasTakenASecond) {
   test::RecordingDesktop desktop;
   clock.tickStep = kProgressDelayMs;
   InstallSteps steps(desktop, clock);
-  EXPECT_EQ(steps.installApp(root).value_or("<error>"), expectedDir);
+  EXPECT_EQ(steps.installApp(root, previousApp(root), {}).value_or("<error>"), expectedDir);
   ASSERT_NO_FATAL_FAILURE(test::expectCompleteProgress(desktop));
   const auto files = static_cast<std::uint64_t>(
       std::ranges::count(appTree(), false, &TreeEntry::directory));
@@ -361,7 +383,7 @@ TEST_F(InstallAppTest, TheStorageCarriedOverIsPartOfTheFiguresPieceByPiece) {
   writeText(old + "\\storage\\b\\grande.bin", large);
   writeText(root + "\\active-app.txt", "versions\\anterior\r\n");
   std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
-  auto installed = installApp(root, clock, appTree(), [&](std::uint64_t done, std::uint64_t total) {
+  auto installed = installApp(root, previousApp(root), clock, appTree(), [&](std::uint64_t done, std::uint64_t total) {
     heard.emplace_back(done, total);
   });
   ASSERT_TRUE(installed) << installed.error().text;

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "common/files/fs.h"
 #include "common/install/launch_lock.h"
+#include "common/install/layout.h"
 #include "common/install/server_record.h"
+#include "common/base/text.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/launch_probe.h"
 #include "tests/support/recording_desktop.h"
@@ -27,6 +30,9 @@ class RecordingSteps final : public Steps {
   std::string legacyArchive, archive;
   std::string appDir = "C:\\raiz\\versions\\app-v1.26.6-20260214-093005";
   std::vector<std::string> runtimeNotes;  // what ensureRuntime has to say for the log
+  std::vector<std::string> deployNotes;   // and installApp
+  std::vector<std::string> refusedLegacy;  // why migrateLegacy left folders where they were
+  PreviousApp backupPrevious, installPrevious;  // what the driver handed them
   std::vector<std::string> calls;
   std::vector<EndedServer> endedServers;
   std::function<void(const std::string& call)> onStep;  // as each step begins
@@ -37,13 +43,22 @@ class RecordingSteps final : public Steps {
     }
     return endedServers;
   }
+  Status checkSpace(std::string_view, const PreviousApp&, bool migration) override {
+    return done(step(migration ? "checkSpace migration" : "checkSpace", ""));
+  }
   Result<std::string> createLegacyBackup() override { return step("createLegacyBackup", legacyArchive); }
-  Result<std::string> createBackup(std::string_view root) override {
+  Result<std::string> createBackup(std::string_view root, const PreviousApp& previous) override {
+    backupPrevious = previous;
     return step("createBackup " + std::string(root), archive);
   }
-  Result<std::string> installApp(std::string_view) override { return step("installApp", appDir); }
-  Status migrateLegacy(std::string_view, std::string_view app) override {
-    return done(step("migrateLegacy " + std::string(app), ""));
+  Result<std::string> installApp(std::string_view, const PreviousApp& previous, const NoteFn& note) override {
+    installPrevious = previous;
+    for (const std::string& line : deployNotes) note(line);
+    return step("installApp", appDir);
+  }
+  Result<std::vector<std::string>> migrateLegacy(std::string_view, std::string_view app, const NoteFn&) override {
+    if (auto called = step("migrateLegacy " + std::string(app), ""); !called) return std::unexpected(called.error());
+    return refusedLegacy;
   }
   Result<std::string> ensureRuntime(std::string_view,
                                     const std::function<void(std::string_view)>& note) override {
@@ -97,7 +112,7 @@ TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLaunche
   run();
 
   EXPECT_EQ(steps.calls, (std::vector<std::string>{
-      "stopServer " + root, "createBackup " + root, "installApp", "migrateLegacy " + steps.appDir, "ensureRuntime",
+      "checkSpace", "stopServer " + root, "createBackup " + root, "installApp", "ensureRuntime",
       "installLauncher " + steps.appDir, "createShortcuts", "registerRemoval " + root}));
   EXPECT_EQ(desktop.boxes, (std::vector<Box>{
       {"Quilvéra Do v1.26.6", completion("INSTALACIÓN DESDE CERO", root), 0x40}}));
@@ -205,10 +220,11 @@ TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {
   steps.legacyArchive = "C:\\docs\\Instalador_Pre_Migracion_20260214-093005.zip";
   steps.archive = "C:\\docs\\Instalador_Pre_v1.26.6_20260214-093005.zip";
   run();
-  ASSERT_GE(steps.calls.size(), 3u);
-  EXPECT_EQ(steps.calls[0], "stopServer " + root);
-  EXPECT_EQ(steps.calls[1], "createLegacyBackup");
-  EXPECT_EQ(steps.calls[2], "createBackup " + root);
+  ASSERT_GE(steps.calls.size(), 4u);
+  EXPECT_EQ(steps.calls[0], "checkSpace migration");
+  EXPECT_EQ(steps.calls[1], "stopServer " + root);
+  EXPECT_EQ(steps.calls[2], "createLegacyBackup");
+  EXPECT_EQ(steps.calls[3], "createBackup " + root);
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: MIGRACIÓN Y ACTUALIZACIÓN\r\n"
@@ -239,7 +255,7 @@ struct FailingStep {
   const char* step;
   const char* sentence;
   size_t calls;        // steps called, the failing one included
-  const char* lastLog;  // the last progress line before the failure
+  const char* lastLog;  // the last progress line before the failure's own
 };
 
 class DriverFailureTest : public DriverTest, public testing::WithParamInterface<FailingStep> {};
@@ -258,25 +274,30 @@ TEST_P(DriverFailureTest, ShowsTheStepsBoxAndEndsWithoutStampOrLauncher) {
   EXPECT_TRUE(desktop.starts.empty());
   EXPECT_FALSE(exists(root + "\\version.txt"));
   EXPECT_TRUE(test::launchCouldBegin(root));  // a failed run holds up no launch
+  // The failure is in the log too, in one line, and nothing after it.
   const std::string text = log();
-  const std::string last = std::string("2026-02-14 09:30:05 ") + c.lastLog + "\r\n";
+  const std::string last = std::string("2026-02-14 09:30:05 ") + c.lastLog + "\r\n" +
+                           "2026-02-14 09:30:05 " + std::string(trimSpace(c.sentence)) + " falla de " +
+                           c.step + "\r\n";
   EXPECT_EQ(text.substr(text.size() - std::min(text.size(), last.size())), last) << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DriverFailureTest, testing::Values(
-    FailingStep{"stopServer", "No se pudo detener el servidor local.\n\n", 1,
+    FailingStep{"checkSpace", "No hay espacio suficiente en el disco. No se cambió nada; libere "
+                "espacio y vuelva a ejecutar el instalador.\n\n", 1, "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
+    FailingStep{"stopServer", "No se pudo detener el servidor local.\n\n", 2,
                 "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
-    FailingStep{"createLegacyBackup", "No se pudo respaldar la instalación anterior.\n\n", 2,
+    FailingStep{"createLegacyBackup", "No se pudo respaldar la instalación anterior.\n\n", 3,
                 "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
-    FailingStep{"createBackup", "No se pudo crear el respaldo previo.\n\n", 3,
+    FailingStep{"createBackup", "No se pudo crear el respaldo previo.\n\n", 4,
                 "Modo: MIGRACIÓN Y ACTUALIZACIÓN"},
-    FailingStep{"installApp", "No se pudo instalar la aplicación.\n\n", 4,
+    FailingStep{"installApp", "No se pudo instalar la aplicación.\n\n", 5,
                 "Respaldo: C:\\docs\\respaldo.zip"},
-    FailingStep{"migrateLegacy", "No se pudieron migrar los datos existentes.\n\n", 5,
+    FailingStep{"migrateLegacy", "No se pudieron migrar los datos existentes.\n\n", 6,
                 "Respaldo: C:\\docs\\respaldo.zip"},
-    FailingStep{"ensureRuntime", "La instalación no pudo completar el motor local.\n\n", 6,
+    FailingStep{"ensureRuntime", "La instalación no pudo completar el motor local.\n\n", 7,
                 "Respaldo: C:\\docs\\respaldo.zip"},
-    FailingStep{"installLauncher", "No se pudo instalar el acceso principal.\n\n", 7,
+    FailingStep{"installLauncher", "No se pudo instalar el acceso principal.\n\n", 8,
                 "Runtime: C:\\raiz\\runtime\\php-v1.26.6"}));
 
 TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
@@ -284,8 +305,8 @@ TEST_F(DriverTest, EndedServersAreLoggedBeforeAnyBackup) {
                         {4444, false, std::chrono::milliseconds(200'000)}};
   steps.archive = "C:\\docs\\respaldo.zip";
   run();
-  ASSERT_FALSE(steps.calls.empty());
-  EXPECT_EQ(steps.calls.at(0), "stopServer " + root);
+  ASSERT_GE(steps.calls.size(), 2u);
+  EXPECT_EQ(steps.calls.at(1), "stopServer " + root);
   EXPECT_EQ(log(),
             "2026-02-14 09:30:05 ===== Inicio =====\r\n"
             "2026-02-14 09:30:05 Modo: INSTALACIÓN DESDE CERO\r\n"
@@ -384,8 +405,38 @@ TEST_F(DriverTest, AnOlderStampIsUpdatedAndALegacyRootMigrated) {
   EXPECT_EQ(desktop.boxes.at(1).text, completion("MIGRACIÓN Y ACTUALIZACIÓN", otherRoot));
 }
 
-// A storage kept by a removal is said in the log whenever the run carries it, also after the
-// named version's own (an older installer's version installed after the removal).
+// The older layout is taken only by a migration: a later run would take a folder that another
+// account placed under C:\\Quilvera Do since. What the migration refused is said in a warning
+// and in the log, and the run completes without it.
+TEST_F(DriverTest, OnlyAMigrationTakesTheLegacyDataAndWhatItRefusedIsSaid) {
+  test::makeDirectory("C:\\Quilvera Do\\app");
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  run();
+  EXPECT_EQ(std::ranges::count_if(steps.calls, [](const std::string& call) { return call.starts_with("migrateLegacy"); }), 0);
+
+  ASSERT_TRUE(removeEntry(root + "\\version.txt"));
+  steps.calls.clear();
+  desktop.boxes.clear();
+  steps.refusedLegacy = {"otras cuentas pueden modificar C:\\Quilvera Do\\secure (S-1-5-21-9)"};
+  run();
+  EXPECT_NE(std::ranges::find(steps.calls, "migrateLegacy " + steps.appDir), steps.calls.end());
+  ASSERT_EQ(desktop.boxes.size(), 2u);
+  EXPECT_EQ(desktop.boxes[0].text,
+            "No se copiaron algunos datos de la instalación anterior (C:\\Quilvera Do): otras cuentas de "
+            "este equipo pudieron modificarlos, y podrían no ser suyos. Quedaron donde estaban y en el "
+            "respaldo de la instalación anterior.\n\notras cuentas pueden modificar C:\\Quilvera "
+            "Do\\secure (S-1-5-21-9)");
+  EXPECT_EQ(desktop.boxes[0].style, 0x30u);
+  EXPECT_EQ(desktop.boxes[1].text, completion("MIGRACIÓN Y ACTUALIZACIÓN", root));
+  EXPECT_NE(log().find(" Datos de la instalación anterior no copiados: otras cuentas pueden modificar "
+                       "C:\\Quilvera Do\\secure (S-1-5-21-9)\r\n"),
+            std::string::npos)
+      << log();
+}
+
+// A storage kept by a removal is said in the log whenever the run carries it: after the named
+// version's own (an older installer's version installed after the removal), or first when the
+// pointer was lost (a removal stopped after taking it away).
 TEST_F(DriverTest, TheKeptStorageIsLoggedAlsoWhenCarriedAfterTheActiveOne) {
   test::writeText(root + "\\version.txt", "1.26.4\r\n");
   const std::string older = root + "\\versions\\app-v1.26.4-20260101-000000";
@@ -393,9 +444,34 @@ TEST_F(DriverTest, TheKeptStorageIsLoggedAlsoWhenCarriedAfterTheActiveOne) {
   test::writeText(root + "\\active-app.txt", "versions\\app-v1.26.4-20260101-000000\r\n");
   test::writeText(root + "\\storage\\cfdi\\factura-1.xml", "<cfdi 1/>");
   run();
-  EXPECT_NE(log().find(" Se retoma el storage que conservó la desinstalación: " + root + "\\storage\r\n"),
+  EXPECT_NE(log().find(" Se retoma el storage que conservó la desinstalación, tras el de la versión activa: " +
+                       root + "\\storage\r\n"),
             std::string::npos)
       << log();
+}
+
+// Whether the pointer was lost is read before the recovery rewrites it, and the backup and the
+// deployment get that same judgement: otherwise the storage a stopped removal kept, the
+// user's newest, would be taken for an older one.
+TEST_F(DriverTest, TheStepsHearThatThePointerWasLostAlthoughItWasRecoveredBeforeThem) {
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  const std::string older = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(older + "\\" + file, "<?php");
+  test::writeText(older + "\\storage\\cfdi\\factura-1.xml", "<cfdi vieja/>");
+  test::writeText(root + "\\storage\\cfdi\\factura-1.xml", "<cfdi NUEVA/>");
+  steps.deployNotes = {"cfdi\\factura-1.xml: se conserva la copia de A"};
+  run();
+  EXPECT_EQ(test::readText(root + "\\active-app.txt"), "versions\\app-v1.26.5-20250101-080000\r\n");
+  for (const PreviousApp* handed : {&steps.backupPrevious, &steps.installPrevious}) {
+    EXPECT_EQ(handed->dir, older);
+    EXPECT_TRUE(handed->pointerLost);
+    EXPECT_TRUE(handed->recovered);
+  }
+  EXPECT_NE(log().find(" Se retoma el storage que conservó la desinstalación, el más reciente: " + root +
+                       "\\storage\r\n"),
+            std::string::npos)
+      << log();
+  EXPECT_NE(log().find(" cfdi\\factura-1.xml: se conserva la copia de A\r\n"), std::string::npos) << log();
 }
 
 TEST_F(DriverTest, LostPointersAreLoggedOnceEachBeforeTheBackup) {

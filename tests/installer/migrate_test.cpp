@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "common/files/fs.h"
 #include "common/base/text.h"
 #include "tests/support/scratch.h"
@@ -14,18 +17,33 @@ namespace {
 using test::readText;
 using test::writeText;
 
+constexpr const char* kUser = "S-1-5-21-1-2-3-1001";
+// Owned by Administrators; only they, SYSTEM and the user may change it.
+const std::string kClosed = std::string("O:BAD:(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;FA;;;") + kUser + ")";
+
 class MigrateLegacyTest : public testing::Test {
  protected:
   test::LegacyRootGuard legacy;
+  std::map<std::string, std::string> descriptors;  // path -> descriptor other than kClosed
+  std::vector<std::string> notes;
   test::ScratchDir dir;
   std::string root = dir / "QuilveraDo";
   std::string appDir = root + "\\versions\\app-v1.26.6-20260214-093005";
 
   void SetUp() override { writeText(appDir + "\\storage\\.htaccess", "nuevo"); }
 
+  Result<std::vector<std::string>> migrateJudged() {
+    return migrateLegacy(
+        root, appDir, kUser, [&](std::string_view line) { notes.emplace_back(line); },
+        [&](std::string_view path) -> Result<std::string> {
+          const auto found = descriptors.find(std::string(path));
+          return found == descriptors.end() ? kClosed : found->second;
+        });
+  }
   void migrate() {
-    auto migrated = migrateLegacy(root, appDir);
+    auto migrated = migrateJudged();
     ASSERT_TRUE(migrated.has_value()) << migrated.error().text;
+    EXPECT_EQ(*migrated, std::vector<std::string>{});
   }
 };
 
@@ -107,7 +125,7 @@ TEST_F(MigrateLegacyTest, AnInterruptedCopyLeavesNoHalfFolderAndTheNextRunCopies
     HANDLE held = CreateFileW(L"C:\\Quilvera Do\\app\\data\\b.xml", GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    auto migrated = migrateLegacy(root, appDir);
+    auto migrated = migrateJudged();
     CloseHandle(held);
     ASSERT_FALSE(migrated);
     EXPECT_NE(migrated.error().text.find("b.xml"), std::string::npos) << migrated.error().text;
@@ -124,6 +142,55 @@ TEST_F(MigrateLegacyTest, AnInterruptedCopyLeavesNoHalfFolderAndTheNextRunCopies
   EXPECT_FALSE(exists(root + "\\data\\basura"));
   EXPECT_FALSE(exists(root + "\\data.new"));
   EXPECT_EQ(readText(root + "\\secure\\master.key"), "clave");
+}
+
+// Any account may create C:\\Quilvera Do and owns what it makes there: a database or a seal key
+// that another account placed, or may still change, is never taken as the user's. It stays
+// where it is, the reason names the path and the account, and what may be trusted is copied,
+// its owner said in the log.
+TEST_F(MigrateLegacyTest, AFolderAnotherAccountOwnsOrMayChangeIsLeftWhereItIs) {
+  writeText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite", "SQLite plantado");
+  writeText("C:\\Quilvera Do\\secure\\master.key", "clave");
+  const std::string stranger = "S-1-5-21-9-9-9-2000";
+  struct Case {
+    std::string path, descriptor, reason;
+  };
+  const std::string inheritedModify = "O:BAD:(A;ID;FA;;;BA)(A;ID;0x1301bf;;;AU)";
+  const Case cases[] = {
+      {"C:\\Quilvera Do\\app\\data", "O:" + stranger + "D:(A;;FA;;;" + stranger + ")",
+       "otras cuentas pueden modificar C:\\Quilvera Do\\app\\data (" + stranger + ")"},
+      {"C:\\Quilvera Do\\app\\data\\quilvera.sqlite", inheritedModify,
+       "otras cuentas pueden modificar C:\\Quilvera Do\\app\\data\\quilvera.sqlite (S-1-5-11)"},
+      // A folder above, where another account could have put the whole tree in place.
+      {"C:\\Quilvera Do\\app", inheritedModify, "otras cuentas pueden modificar C:\\Quilvera Do\\app (S-1-5-11)"},
+  };
+  for (const Case& c : cases) {
+    descriptors = {{c.path, c.descriptor}};
+    notes.clear();
+    ASSERT_TRUE(removeTree(root + "\\secure"));
+    auto migrated = migrateJudged();
+    ASSERT_TRUE(migrated) << migrated.error().text;
+    EXPECT_EQ(*migrated, std::vector<std::string>{c.reason}) << c.path;
+    EXPECT_FALSE(exists(root + "\\data")) << c.path;
+    EXPECT_FALSE(exists(root + "\\data.new")) << c.path;
+    EXPECT_EQ(readText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite"), "SQLite plantado");
+    EXPECT_EQ(readText(root + "\\secure\\master.key"), "clave") << c.path;
+    EXPECT_EQ(notes, std::vector<std::string>{"Datos de la instalación anterior: C:\\Quilvera Do\\secure "
+                                              "(propietario S-1-5-32-544)"});
+  }
+  // A descriptor that cannot be read is a reason too.
+  descriptors.clear();
+  auto unreadable = migrateLegacy(root, appDir, kUser, {}, [](std::string_view path) -> Result<std::string> {
+    if (path == "C:\\Quilvera Do\\app\\data\\quilvera.sqlite") return fail("leer los permisos: no");
+    return kClosed;
+  });
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(*unreadable, std::vector<std::string>{"leer los permisos: no"});
+  EXPECT_FALSE(exists(root + "\\data"));
+  // Owned by the user alone: taken.
+  descriptors = {{"C:\\Quilvera Do\\app\\data", "O:" + std::string(kUser) + "D:(A;;FA;;;" + kUser + ")"}};
+  migrate();
+  EXPECT_EQ(readText(root + "\\data\\quilvera.sqlite"), "SQLite plantado");
 }
 
 TEST_F(MigrateLegacyTest, CopiesSecureAgainWhenTheUserDeletedIt) {

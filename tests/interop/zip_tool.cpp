@@ -115,7 +115,7 @@ Status pack(const std::string& archive, const std::string& dir, unsigned workers
 
 Status backUp(const std::string& profile) {
   test::ScopedEnv home("USERPROFILE", profile);
-  auto archive = createBackup(joinPath(profile, "QuilveraDo"), test::FixedClock());
+  auto archive = createBackup(joinPath(profile, "QuilveraDo"), previousApp(joinPath(profile, "QuilveraDo")), test::FixedClock());
   if (!archive) return std::unexpected(archive.error());
   std::printf("%s\n", archive->c_str());
   return {};

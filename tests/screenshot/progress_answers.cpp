@@ -168,7 +168,7 @@ int wmain(int argc, wchar_t** argv) {
   phase("copy", qd::installer::deployProgressText, [&](const qd::ProgressFn& onFile) -> qd::Status {
     const std::vector<qd::installer::TreeEntry> tree = {{"app", true, {}},
                                                         {"app/index.php", false, "<?php"}};
-    auto installed = qd::installer::installApp(scratch + "\\raiz", clock, tree, onFile);
+    auto installed = qd::installer::installApp(scratch + "\\raiz", qd::previousApp(scratch + "\\raiz"), clock, tree, onFile);
     if (!installed) return std::unexpected(installed.error());
     return {};
   });

@@ -63,10 +63,11 @@ class Profile {
   void install(int second) {
     clock.time.second = second;
     run([&] {
-      ASSERT_TRUE(recoverActiveApp(root));
-      auto backup = createBackup(root, clock);
+      const PreviousApp previous = previousApp(root);
+      ASSERT_TRUE(recoverActiveApp(root, previous));
+      auto backup = createBackup(root, previous, clock);
       ASSERT_TRUE(backup) << backup.error().text;
-      auto app = installer::installApp(root, clock);
+      auto app = installer::installApp(root, previous, clock);
       ASSERT_TRUE(app) << app.error().text;
     });
   }
@@ -105,6 +106,20 @@ class Profile {
   // The user makes an invoice in the active version.
   void work(const std::string& invoice, int minutesAgo = 0) {
     writeWorkedOn(activeApp(root) + "\\storage\\cfdi\\" + invoice, "<cfdi " + invoice + "/>", minutesAgo);
+  }
+
+  // The user changes an invoice's file in place, now: after every copy a run made of it.
+  void change(const std::string& invoice, const std::string& bytes) {
+    writeText(activeApp(root) + "\\storage\\cfdi\\" + invoice, bytes);
+  }
+
+  // The user's files in the active version's storage, with their bytes.
+  std::map<std::string, std::string> activeContents() const {
+    std::map<std::string, std::string> found;
+    for (const std::string& name : activeInvoices()) {
+      found[name] = readFile(activeApp(root) + "\\storage\\cfdi\\" + name).value_or("?");
+    }
+    return found;
   }
 
   // The user's files in the active version's storage.
@@ -324,6 +339,55 @@ TEST(RemovalStoppedAnywhere, TheReinstallStartsFromTheNewestStorage) {
     EXPECT_EQ(profile.archives.size(), 2u);
     if (HasFailure()) break;
   }
+}
+
+// The user changes an invoice in place after the last update, and the removal is stopped after
+// each of its deletions in turn: the reinstall recovers an older version whose copy of that
+// invoice is stale, and the storage the removal kept, which holds the new one, must win by
+// what happened, not by how many files each holds.
+TEST(RemovalStoppedAnywhere, TheReinstallKeepsTheNewestBytesOfAFileChangedInPlace) {
+  const auto before = [](Profile& p) {
+    p.installOlder("app-v1.26.5-20250101-080000");
+    p.work("factura-1.xml", 600);
+    p.work("factura-2.xml", 600);
+    p.install(6);
+    p.change("factura-1.xml", "NUEVA");
+  };
+  int points = 0;
+  {
+    Profile whole;
+    before(whole);
+    deletionPoints = 0;
+    whole.remove();
+    points = deletionPoints;
+  }
+  for (int stop = 0; stop <= points; ++stop) {
+    Profile profile;
+    before(profile);
+    profile.remove(stop);
+    profile.install(7);
+    EXPECT_EQ(profile.activeContents(), (std::map<std::string, std::string>{
+                                            {"factura-1.xml", "NUEVA"},
+                                            {"factura-2.xml", "<cfdi factura-2.xml/>"}}))
+        << "stopped after " << stop << " of " << points << " deletions";
+    if (HasFailure()) break;
+  }
+}
+
+// A whole removal keeps a storage with more files; an older installer, which knows nothing of
+// it, starts an empty one, where the user saves a newer copy of one of them. The next
+// installation of ours holds every file, and that one with its newest bytes.
+TEST(KeptStorage, ANewerCopyInAnOlderInstallersVersionWinsOverTheKeptStorageThatHoldsMore) {
+  Profile p;
+  p.install(5);
+  p.work("factura-1.xml", 600);
+  p.work("factura-2.xml", 600);
+  p.remove();
+  p.installOlder("app-v1.26.4-20260101-000000");
+  p.change("factura-1.xml", "NUEVA");
+  p.install(6);
+  EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
+                                    {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
 }
 
 }  // namespace

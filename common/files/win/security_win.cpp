@@ -46,6 +46,20 @@ Result<std::string> sidText(PSID sid) {
   return toUtf8(text.get());
 }
 
+struct LocalFreer {
+  void operator()(void* p) const { LocalFree(p); }
+};
+using OwnedDescriptor = std::unique_ptr<void, LocalFreer>;
+
+Result<OwnedDescriptor> parseDescriptor(std::string_view sddl) {
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(toWide(sddl).c_str(), SDDL_REVISION_1,
+                                                            &raw, nullptr)) {
+    return fail(format("descriptor de seguridad ilegible: %s", sddl), GetLastError());
+  }
+  return OwnedDescriptor(raw);
+}
+
 }  // namespace
 
 Result<std::string> securityDescriptor(std::string_view path) {
@@ -55,8 +69,7 @@ Result<std::string> securityDescriptor(std::string_view path) {
   if (status != ERROR_SUCCESS) {
     return std::unexpected(systemError("leer los permisos de", path, status));
   }
-  const auto freeDescriptor = [](PSECURITY_DESCRIPTOR d) { LocalFree(d); };
-  const std::unique_ptr<void, decltype(freeDescriptor)> descriptor(raw, freeDescriptor);
+  const OwnedDescriptor descriptor(raw);
   LocalMemory<wchar_t> text;
   if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(raw, SDDL_REVISION_1, kOwnerAndAccess,
                                                             text.out(), nullptr)) {
@@ -79,15 +92,23 @@ Result<std::string> currentUserSid() {
   return sidText(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
+Result<std::string> ownerOf(std::string_view sddl) {
+  auto descriptor = parseDescriptor(sddl);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  PSECURITY_DESCRIPTOR raw = descriptor->get();
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!GetSecurityDescriptorOwner(raw, &owner, &defaulted) || owner == nullptr) {
+    return fail(format("el descriptor de seguridad no nombra propietario: %s", sddl));
+  }
+  return sidText(owner);
+}
+
 Result<std::vector<std::string>> untrustedWriters(std::string_view sddl,
                                                   std::span<const std::string> trusted) {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(toWide(sddl).c_str(), SDDL_REVISION_1,
-                                                            &raw, nullptr)) {
-    return fail(format("descriptor de seguridad ilegible: %s", sddl), GetLastError());
-  }
-  const auto freeDescriptor = [](PSECURITY_DESCRIPTOR d) { LocalFree(d); };
-  const std::unique_ptr<void, decltype(freeDescriptor)> descriptor(raw, freeDescriptor);
+  auto descriptor = parseDescriptor(sddl);
+  if (!descriptor) return std::unexpected(descriptor.error());
+  PSECURITY_DESCRIPTOR raw = descriptor->get();
 
   std::vector<std::string> writers;
   const auto add = [&](const std::string& sid) {

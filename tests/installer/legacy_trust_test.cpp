@@ -1,4 +1,4 @@
-#include "installer/runtime/legacy_trust.h"
+#include "installer/legacy_trust.h"
 
 #include <gtest/gtest.h>
 
