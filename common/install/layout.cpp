@@ -355,31 +355,41 @@ Status writeAtomic(std::string_view path, std::string_view content, const Folded
   return {};
 }
 
-Result<std::string> moveLauncherAside(std::string_view root) {
-  const std::string launcher = joinPath(root, kLauncherFile);
-  if (auto found = statPath(launcher); !found) {
+Result<std::string> moveAside(std::string_view program, std::string_view aside) {
+  if (auto found = statPath(program); !found) {
     if (isNotExist(found.error())) return std::string();
     return std::unexpected(found.error());
   }
   for (int n = 1;; ++n) {
-    const std::string aside = launcher + format(".%d.old", n);
-    if (exists(aside)) continue;  // an earlier copy, still running
-    if (auto moved = moveReplace(launcher, aside); !moved) return std::unexpected(moved.error());
-    return aside;
+    const std::string asideName = std::string(aside) + format(".%d.old", n);
+    if (exists(asideName)) continue;  // an earlier copy, still running
+    if (auto moved = moveReplace(program, asideName); !moved) return std::unexpected(moved.error());
+    return asideName;
   }
 }
 
-int removeLauncherLeftovers(std::string_view root) {
-  const auto leftovers = matchingFiles(root, kLauncherAsidePattern);
+int removeAsideLeftovers(std::string_view aside) {
+  const std::string folder = parentDir(aside);
+  const std::string_view name = aside.substr(aside.find_last_of('\\') + 1);
+  const auto leftovers = matchingFiles(folder, std::string(name) + ".*.old");
   if (!leftovers) return 0;
   int removed = 0;
   // A copy that still runs cannot be deleted; it is tried again next time.
-  for (const std::string& name : *leftovers) {
-    if (!removeEntry(joinPath(root, name))) continue;
+  for (const std::string& leftover : *leftovers) {
+    if (!removeEntry(joinPath(folder, leftover))) continue;
     ++removed;
-    crashPoint("leftover-removed", name);
+    crashPoint("leftover-removed", leftover);
   }
   return removed;
 }
+
+Result<std::string> moveLauncherAside(std::string_view root) {
+  const std::string launcher = joinPath(root, kLauncherFile);
+  return moveAside(launcher, launcher);
+}
+
+int removeLauncherLeftovers(std::string_view root) { return removeAsideLeftovers(joinPath(root, kLauncherFile)); }
+
+std::string removalAside(std::string_view root) { return joinPath(parentDir(root), kRemovalFile); }
 
 }  // namespace qd

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "tests/support/scratch.h"
+
 namespace qd {
 namespace {
 
@@ -103,6 +107,28 @@ TEST(SecurityDescriptor, ReadsARealFileAsSddlWithItsOwner) {
 
   auto missing = securityDescriptor("C:\\no-existe-qd\\php.exe");
   EXPECT_FALSE(missing.has_value());
+}
+
+// A file for a folder that other accounts may share: its access list is the user's alone,
+// none of the folder's entries inherited, and a name someone else took first is never opened.
+TEST(CreatePrivate, MakesANewFileThatOnlyTheUserMayOpenAndNeverOneThatIsThere) {
+  test::ScratchDir dir;
+  auto user = currentUserSid();
+  ASSERT_TRUE(user.has_value()) << user.error().text;
+  auto created = File::createPrivate(dir / "guion.vbs");
+  ASSERT_TRUE(created.has_value()) << created.error().text;
+  ASSERT_TRUE(created->writeAt(0, "WScript.Echo 1"));
+  ASSERT_TRUE(created->close());
+  auto sddl = securityDescriptor(dir / "guion.vbs");
+  ASSERT_TRUE(sddl.has_value()) << sddl.error().text;
+  EXPECT_TRUE(sddl->ends_with("D:P(A;;FA;;;" + *user + ")")) << *sddl;
+  EXPECT_EQ(test::readText(dir / "guion.vbs"), "WScript.Echo 1");
+
+  test::writeText(dir / "ajeno.vbs", "plantado");
+  auto taken = File::createPrivate(dir / "ajeno.vbs");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(isAlreadyThere(taken.error())) << taken.error().text;
+  EXPECT_EQ(test::readText(dir / "ajeno.vbs"), "plantado");
 }
 
 }  // namespace

@@ -244,6 +244,27 @@ TEST_F(InstallAppTest, WritesAndCarriesFilesNamedLikeAnotherOnesTemporaryFile) {
   EXPECT_EQ(listTree(*installed), expected);
 }
 
+// The storage a removal kept and the previous version's are both carried: where one holds the
+// user's "anexo.pdf.new" and the other brings "anexo.pdf" (each way round, so that whichever
+// is carried second meets one), the second copy's temporary file never takes the user's.
+TEST_F(InstallAppTest, TheSecondStorageCarriedNeverWritesOverAFileNamedLikeItsTemporaryOne) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {root + "\\storage", "anexo.pdf.new"}, {old + "\\storage", "anexo.pdf"},
+      {root + "\\storage", "nota.txt"}, {old + "\\storage", "nota.txt.new"}};
+  for (const auto& [storage, name] : files) writeText(storage + "\\cfdi\\" + name, "del usuario: " + name);
+
+  const std::string installed = install();
+
+  std::vector<std::pair<std::string, std::string>> expected = {{"cfdi", "/"}};
+  for (const auto& [storage, name] : files) expected.emplace_back("cfdi\\" + name, "del usuario: " + name);
+  expected.emplace_back(".htaccess", readText(std::string(QD_APP_DIR) + "\\storage\\.htaccess"));
+  std::ranges::sort(expected);
+  EXPECT_EQ(listTree(installed + "\\storage"), expected);
+}
+
 TEST_F(InstallAppTest, CarriesStorageFilesWhosePathsPassThreeHundredCharacters) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
