@@ -344,7 +344,10 @@ Status writePointer(std::string_view root, std::string_view name, std::string_vi
 
 Status writeAtomic(std::string_view path, std::string_view content, const FoldedNames& siblings) {
   if (auto made = createDirectories(parentDir(path)); !made) return made;
-  // A leftover from a stopped run is overwritten here, never read.
+  // A leftover from a stopped run is overwritten here, never read. Unlike a copy's (copyTree),
+  // this temporary file may take a name that is there: writeAtomic writes only files of ours
+  // (pointers, stamps, php.ini, the programs, the tree's own files) into folders of ours, and
+  // a stale active-app.txt.new passed over instead would later be followed by recovery.
   const std::string temporary = temporaryAvoiding(path, siblings);
   if (auto written = writeFile(temporary, content); !written) return written;  // flushed
   crashPoint("written", path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <string>
@@ -121,7 +122,19 @@ TEST(CreatePrivate, MakesANewFileThatOnlyTheUserMayOpenAndNeverOneThatIsThere) {
   ASSERT_TRUE(created->close());
   auto sddl = securityDescriptor(dir / "guion.vbs");
   ASSERT_TRUE(sddl.has_value()) << sddl.error().text;
-  EXPECT_TRUE(sddl->ends_with("D:P(A;;FA;;;" + *user + ")")) << *sddl;
+  // Windows keeps the list as given, "D:P(A;;FA;;;<user>)"; Wine shows what its file modes
+  // keep of it, the owner and SYSTEM, where a file made otherwise also lets everyone ("WD")
+  // read it. Neither shows an entry inherited from the folder ("ID") or another account's.
+  const size_t list = sddl->find("D:");
+  ASSERT_NE(list, std::string::npos) << *sddl;
+  std::vector<std::string> accounts;
+  for (size_t open = sddl->find('(', list); open != std::string::npos; open = sddl->find('(', open + 1)) {
+    const std::string entry = sddl->substr(open + 1, sddl->find(')', open) - open - 1);
+    EXPECT_EQ(entry.find(";ID;"), std::string::npos) << *sddl;
+    accounts.push_back(entry.substr(entry.rfind(';') + 1));
+  }
+  EXPECT_NE(std::ranges::find(accounts, *user), accounts.end()) << *sddl;
+  for (const std::string& account : accounts) EXPECT_TRUE(account == *user || account == "SY") << *sddl;
   EXPECT_EQ(test::readText(dir / "guion.vbs"), "WScript.Echo 1");
 
   test::writeText(dir / "ajeno.vbs", "plantado");

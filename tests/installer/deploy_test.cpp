@@ -88,10 +88,10 @@ TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
 TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsNeverTakenForFinished) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
   for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
-  writeText(old + "\\storage\\factura.xml", "<cfdi/>");
+  writeText(old + "\\storage\\cfdi\\factura.xml", "<cfdi/>");
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
-  // A folder where the carried file must go.
-  test::makeDirectory(expectedDir + "\\storage\\factura.xml.new");
+  // A file where the carried folder must go.
+  writeText(expectedDir + "\\storage\\cfdi", "no es una carpeta");
   ASSERT_FALSE(installApp(root, clock));
   EXPECT_EQ(readText(expectedDir + ".state"), "started\r\n");
   EXPECT_TRUE(exists(expectedDir + "\\lib.php"));

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <functional>
-#include <regex>
 #include <gtest/gtest.h>
 
 #include "common/base/env.h"
+#include "common/files/file.h"
 #include "common/files/fs.h"
 #include "common/files/security.h"
 #include "common/process/process.h"
@@ -75,7 +75,7 @@ class ShortcutsTest : public testing::Test {
   test::ShellFolders shellFolders{desktopDir, programsDir};
   // An accented letter and a blank in every path the script carries.
   std::string root = home / "AppData\\Local\\Norvaly\\Quilvéra Do";
-  std::string temp = home / "Temp";
+  std::string tempDir = home / "Temp";
   test::RecordingDesktop desktop;
 
   void SetUp() override {
@@ -87,11 +87,14 @@ class ShortcutsTest : public testing::Test {
   // a name nobody can foresee; empty when the host was given another.
   std::string scriptRun(const ScriptHost& host) {
     const std::string arguments = host.arguments();
-    const std::regex expected("//nologo\n(" + std::regex_replace(temp, std::regex(R"([\\^$.|?*+()\[\]{}])"), R"(\$&)") +
-                              R"(\\QuilveraDo-Shortcut-[0-9a-f]{32}\.vbs)\n)");
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(arguments, match, expected)) << arguments;
-    return match.size() > 1 ? match[1].str() : "";
+    const std::string start = "//nologo\n" + tempDir + "\\QuilveraDo-Shortcut-";
+    const std::string_view random = std::string_view(arguments).substr(std::min(start.size(), arguments.size()), 32);
+    const bool foreseen = !arguments.starts_with(start) || random.size() != 32 ||
+                          random.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+                          arguments.substr(start.size() + 32) != ".vbs\n";
+    EXPECT_FALSE(foreseen) << arguments;
+    return foreseen ? "" : arguments.substr(std::string_view("//nologo\n").size(),
+                                            arguments.size() - std::string_view("//nologo\n").size() - 1);
   }
 
   void expectShortcutsMade() {
@@ -118,7 +121,7 @@ TEST_F(ShortcutsTest, TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear) {
   }
   EXPECT_EQ(host.scriptBytes(), utf16);
   expectShortcutsMade();
-  EXPECT_EQ(filesIn(temp), std::vector<std::string>{});
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{});
   EXPECT_EQ(desktop.notices, kRefreshed);
 }
 
@@ -129,22 +132,25 @@ TEST_F(ShortcutsTest, TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear) {
 // cannot be deleted or renamed while the host runs, so nobody swaps it meanwhile.
 TEST_F(ShortcutsTest, TheScriptIsNewPrivateAndHeldUnderANameNobodyForesees) {
   ScriptHost host;
-  const std::string planted = temp + "\\QuilveraDo-Shortcut-1.26.6.vbs";
+  const std::string planted = tempDir + "\\QuilveraDo-Shortcut-1.26.6.vbs";
   const std::string plantedBytes = "Set sh = CreateObject(\"WScript.Shell\")\nsh.Run \"calc.exe\"\n";
   test::writeText(planted, plantedBytes);
-  auto user = currentUserSid();
-  ASSERT_TRUE(user.has_value());
+  // The access list of a file made to be the user's alone, as this system shows it.
+  const std::string reference = home / "referencia";
+  ASSERT_TRUE(File::createPrivate(reference).has_value());
+  auto own = securityDescriptor(reference);
+  ASSERT_TRUE(own.has_value() && own->find("D:") != std::string::npos);
 
   ASSERT_TRUE(createShortcuts(root, desktop).has_value());
   const std::string first = scriptRun(host);
-  EXPECT_EQ(host.scriptAccess(), "D:P(A;;FA;;;" + *user + ")\nheld\n");
+  EXPECT_EQ(host.scriptAccess(), own->substr(own->find("D:")) + "\nheld\n");
   ASSERT_TRUE(createShortcuts(root, desktop).has_value());
   const std::string second = scriptRun(host);
 
   EXPECT_NE(first, "");
   EXPECT_NE(first, second);
   EXPECT_EQ(test::readText(planted), plantedBytes);
-  EXPECT_EQ(filesIn(temp), std::vector<std::string>{"QuilveraDo-Shortcut-1.26.6.vbs"});
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{"QuilveraDo-Shortcut-1.26.6.vbs"});
   expectShortcutsMade();
 }
 
@@ -233,7 +239,7 @@ TEST_P(StepFailureTest, EndsTheStepWithItsErrorAndLeavesNoScript) {
   auto result = createShortcuts(root, desktop);
   ASSERT_FALSE(result.has_value());
   GetParam().expectError(*this, result.error());
-  EXPECT_EQ(filesIn(temp), std::vector<std::string>{});
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{});
   EXPECT_TRUE(desktop.notices.empty());
   GetParam().expectAfter(*this, host);
 }
@@ -294,7 +300,7 @@ TEST_F(ShortcutsTest, WithoutAScriptHostTheShellMakesTheSameShortcuts) {
   ASSERT_TRUE(createShortcuts(root, desktop).has_value());
   expectShortcutsMade();
   EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
-  EXPECT_EQ(filesIn(temp), std::vector<std::string>{});
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{});
   EXPECT_EQ(desktop.notices, kRefreshed);
 }
 
@@ -327,7 +333,7 @@ TEST_F(ShortcutsTest, TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse
       {"a shortcut name without .lnk", replaced(".lnk\"\n", "\"\n"), 1, false},
   };
   const std::string cscript = systemDirectory() + "\\cscript.exe";
-  const std::string script = temp + "\\atajos.vbs";
+  const std::string script = tempDir + "\\atajos.vbs";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::removeTree(desktopDir);

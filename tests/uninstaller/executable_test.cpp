@@ -153,6 +153,7 @@ TEST_F(RemovalExecutable, TheRemovalRunsWithTheTemporaryFolderOnAnotherVolume) {
   EXPECT_TRUE(test::readText(aside) == test::readText(QD_CRASH_REMOVAL_EXE));
   EXPECT_EQ(namesIn(temp), std::vector<std::string>{});
 
+  test::installPhpStandin(runtime);  // the removal took the runtime away too
   install(2);
   EXPECT_FALSE(exists(aside));
   EXPECT_EQ(namesIn(home / "AppData\\Local\\Norvaly"), std::vector<std::string>{"QuilveraDo"});
