@@ -13,6 +13,8 @@ namespace qd::installer {
 
 // Replaces the removal program in `root` with `image`, then writes the entry, dated today and
 // sized by everything below `root`. An image that is not whole is refused with nothing written.
+// First deletes the removal programs that earlier removals put aside (removalAside) and that
+// no longer run.
 Status registerRemoval(std::string_view root, const Clock& clock, const ProgramImage& image);
 // The same with the removal program compiled into the installer.
 Status registerRemoval(std::string_view root, const Clock& clock);

@@ -2,11 +2,14 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 #include "common/files/crash_point.h"
+#include "common/files/file.h"
 #include "common/base/env.h"
 #include "common/files/fs.h"
 #include "common/base/path.h"
+#include "common/base/sha256.h"
 #include "common/process/process.h"
 #include "common/desktop/shell_link.h"
 #include "common/install/shortcut_files.h"
@@ -58,30 +61,67 @@ std::string utf16FileBytes(std::string_view text) {
   return bytes;
 }
 
-// Removes the file when it goes out of scope; whether that worked is of no interest.
-class RemoveOnExit {
+// The shortcut script, held open until it goes out of scope, then closed and removed;
+// whether the removal worked is of no interest.
+class HeldScript {
  public:
-  explicit RemoveOnExit(std::string path) : path_(std::move(path)) {}
-  RemoveOnExit(const RemoveOnExit&) = delete;
-  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-  ~RemoveOnExit() { (void)removeEntry(path_); }
+  explicit HeldScript(File file) : file_(std::move(file)) {}
+  HeldScript(const HeldScript&) = delete;
+  HeldScript& operator=(const HeldScript&) = delete;
+  ~HeldScript() {
+    (void)file_.close();
+    (void)removeEntry(file_.path());
+  }
+  const std::string& path() const { return file_.path(); }
 
  private:
-  std::string path_;
+  File file_;
 };
+
+// A name taken already means that someone placed a file there under a name nobody could
+// foresee; a few tries, then the run says so.
+constexpr int kScriptNameTries = 3;
+
+// Writes `bytes` into a new script file in the user's temporary folder, which a policy may
+// share between accounts: under a random name, created new (never a file someone placed there
+// first), with an access list of this user's alone. Gives it back open for reading only and
+// kept from being deleted or renamed, so that until it is closed the script host runs exactly
+// what was written; a file that was not wholly written is removed.
+Result<File> writeScript(std::string_view bytes) {
+  const std::string folder = userTempDir();
+  for (int tried = 1;; ++tried) {
+    auto name = randomHex(16);
+    if (!name) return std::unexpected(name.error());
+    const std::string path = joinPath(folder, "QuilveraDo-Shortcut-" + *name + ".vbs");
+    auto created = File::createPrivate(path);
+    if (!created) {
+      if (isAlreadyThere(created.error()) && tried < kScriptNameTries) continue;
+      return std::unexpected(created.error());
+    }
+    const Status written = created->writeAt(0, bytes);
+    // For reading, beside the handle that wrote it, which it lets go on writing: never for
+    // deletion.
+    Result<File> held = written ? File::openRead(path) : std::unexpected(written.error());
+    const Status closed = created->close();
+    if (held && closed) return held;
+    const Error failure = held ? closed.error() : held.error();
+    if (held) (void)held->close();
+    (void)removeEntry(path);
+    return std::unexpected(failure);
+  }
+}
 
 std::unexpected<Error> scriptHostFailure(std::string_view failure, std::string_view output) {
   return fail(format("accesos directos: %s; %s", failure, trimSpace(output)));
 }
 
 Status runScriptHost(const std::string& cscript, const ShellLink& link) {
-  const std::string script =
-      joinPath(userTempDir(), "QuilveraDo-Shortcut-" + std::string(kVersion) + ".vbs");
   const std::string text = shortcutScript(link.target, link.workingDirectory, link.iconPath);
-  if (auto written = writeFile(script, utf16FileBytes(text)); !written) return written;
-  const RemoveOnExit removeScript(script);
+  auto written = writeScript(utf16FileBytes(text));
+  if (!written) return std::unexpected(written.error());
+  const HeldScript script(std::move(*written));
 
-  const std::array<std::string, 2> arguments = {"//nologo", script};
+  const std::array<std::string, 2> arguments = {"//nologo", script.path()};
   auto ran = runCaptured(cscript, arguments);
   if (!ran) return scriptHostFailure(ran.error().text, "");
   if (ran->exitCode != 0) return scriptHostFailure(exitStatusText(ran->exitCode), ran->output);

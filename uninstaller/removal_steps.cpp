@@ -35,7 +35,7 @@ Result<std::string> UninstallSteps::createBackup(std::string_view root) {
 }
 
 Status UninstallSteps::moveProgramOut(std::string_view root) {
-  return moveOutOfRoot(currentProgram(), root, userTempDir(), clock_);
+  return moveOutOfRoot(currentProgram(), root);
 }
 
 void UninstallSteps::removeShortcuts() {
@@ -57,16 +57,16 @@ Status UninstallSteps::removeEntry() {
   return {};
 }
 
-Status moveOutOfRoot(std::string_view program, std::string_view root, std::string_view tempDir,
-                     const Clock& clock) {
+Status moveOutOfRoot(std::string_view program, std::string_view root) {
   auto inside = relativePath(root, program);
   if (!inside || *inside == "." || inside->starts_with("..\\") || *inside == "..") return {};
-  if (tempDir.empty()) return fail("no se encontró la carpeta temporal del usuario");
-  // The file stays there: Windows' cleaning of the temporary folder takes it later.
-  const std::string away =
-      joinPath(tempDir, "QuilveraDo-Desinstalar-" + formatTimestamp(clock.now()) + ".exe");
-  if (auto moved = moveReplace(program, away); !moved) return moved;
-  crashPoint("program-moved-out", away);
+  const std::string aside = removalAside(root);
+  if (removeAsideLeftovers(aside) > 0) crashPoint("leftovers-removed", parentDir(aside));
+  // Beside the root, never in the temporary folder, which may lie on another volume (a rename
+  // cannot cross one). The next run of the installer or of the removal deletes it.
+  auto moved = moveAside(program, aside);
+  if (!moved) return std::unexpected(moved.error());
+  crashPoint("program-moved-out", *moved);
   return {};
 }
 

@@ -22,10 +22,10 @@ class UninstallSteps final : public RemovalSteps {
   const Clock& clock_;
 };
 
-// Moves `program` into `tempDir` under a name of its own, when it lies inside `root`; a
-// program elsewhere is left where it is.
-Status moveOutOfRoot(std::string_view program, std::string_view root, std::string_view tempDir,
-                     const Clock& clock);
+// Puts `program` aside out of `root` (removalAside), when it lies inside `root`; a program
+// elsewhere is left where it is. First deletes the copies that earlier removals left there and
+// that no longer run.
+Status moveOutOfRoot(std::string_view program, std::string_view root);
 
 // Removes every entry of `root` but the user's own: "data", "secure" and "storage" (letter case
 // ignored, as Windows names them). First the storage one an earlier removal kept and the active

@@ -1,6 +1,7 @@
 #include "common/files/copy.h"
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "common/files/crash_point.h"
@@ -19,15 +20,32 @@ struct Written {
   std::string temporary;
 };
 
-// With a queue, the copy's file is created through it (see FlushQueue::create).
-Result<Written> writeCopy(std::string_view source, std::string_view destination,
-                          std::string temporary, const CopyAdvance& advanced,
-                          FlushQueue* queue = nullptr) {
+// Tries this many names for one copy's temporary file before it gives up.
+constexpr int kMaxTemporaryNames = 100;
+
+// Creates the first of the destination's temporary names (temporaryAvoiding: none that the
+// tree being written brings, `taken`) that nothing on the disk holds either. Always a new file,
+// never one truncated: a name that is taken may be the user's own "X.new", and a copy that a
+// stopped run left there cannot be told from it, so both stay as they are.
+Result<File> createTemporary(std::string_view destination, const FoldedNames& taken) {
+  std::optional<FoldedNames> alsoTaken;  // a copy of `taken` only once a name is found taken
+  for (int tried = 1;; ++tried) {
+    const std::string temporary = temporaryAvoiding(destination, alsoTaken ? *alsoTaken : taken);
+    auto file = File::createHeld(temporary);
+    if (file || !isAlreadyThere(file.error()) || tried == kMaxTemporaryNames) return file;
+    if (!alsoTaken) alsoTaken = taken;
+    alsoTaken->insert(lowerCase(std::string_view(temporary).substr(temporary.find_last_of('\\') + 1)));
+  }
+}
+
+Result<Written> writeCopy(std::string_view source, std::string_view destination, const FoldedNames& taken,
+                          const CopyAdvance& advanced) {
   if (auto made = createDirectories(parentDir(destination)); !made) return std::unexpected(made.error());
   auto from = File::openRead(source);
   if (!from) return std::unexpected(from.error());
-  auto to = queue != nullptr ? queue->create(temporary) : File::create(temporary);
+  auto to = createTemporary(destination, taken);
   if (!to) return std::unexpected(to.error());
+  std::string temporary = to->path();
   std::uint64_t written = 0;
   Status copied = readChunks(*from, [&](std::string_view bytes) -> Status {
     if (auto put = to->writeAt(written, bytes); !put) return put;
@@ -68,7 +86,7 @@ std::string folderOf(std::string_view relative) {
 Status copyFile(std::string_view source, std::string_view destination, bool overwrite,
                 const CopyAdvance& advanced) {
   if (!overwrite && exists(destination)) return {};
-  auto written = writeCopy(source, destination, temporarySibling(destination, ".new"), advanced);
+  auto written = writeCopy(source, destination, {}, advanced);
   if (!written) return std::unexpected(written.error());
   // On the disk before its name is.
   return putInPlace(written->file.flushAndClose(), written->temporary, std::string(destination));
@@ -90,8 +108,7 @@ Status copyTree(std::string_view source, std::string_view destination, bool over
       return createDirectories(target);
     }
     if (overwrite || !exists(target)) {
-      std::string temporary = temporaryAvoiding(target, folders[folderOf(entry.relative)]);
-      auto written = writeCopy(entry.path, target, std::move(temporary), advanced, &flushes);
+      auto written = writeCopy(entry.path, target, folders[folderOf(entry.relative)], advanced);
       if (!written) return std::unexpected(written.error());
       auto place = [temporary = std::move(written->temporary), target](const Status& flushed) {
         return putInPlace(flushed, temporary, target);

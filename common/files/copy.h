@@ -1,6 +1,8 @@
 // Copies of single files and whole trees, each file written through a ".new" file beside its
 // destination, flushed to the disk and moved into place in one step, so that neither a reader
-// nor a run after a stop ever finds half a file or none.
+// nor a run after a stop ever finds half a file or none. That file is always created new: when
+// something holds its name already (the user's own "X.new"), "X.new-1", "X.new-2"... are tried,
+// and what was there stays untouched.
 #pragma once
 
 #include <functional>

@@ -22,6 +22,11 @@ class File {
   // else may delete, rename or write while it is open: renameNoReplace gives it its final name
   // without letting go of it. Fails with ERROR_FILE_EXISTS when the name is taken.
   static Result<File> createHeld(std::string_view path);
+  // Creates a normal file that must not exist yet, open for reading and writing, that only
+  // this user's account may open: its access list is its own, nothing inherited from a folder
+  // that other accounts may share (a temporary folder shared by policy). Fails with
+  // ERROR_FILE_EXISTS when the name is taken.
+  static Result<File> createPrivate(std::string_view path);
   static Result<File> openRead(std::string_view path);
   // Opens for reading and, while it stays open, keeps every other handle from writing,
   // renaming or deleting the file: what is read later is what was there when it was checked.

@@ -364,7 +364,10 @@ Status writePointer(std::string_view root, std::string_view name, std::string_vi
 
 Status writeAtomic(std::string_view path, std::string_view content, const FoldedNames& siblings) {
   if (auto made = createDirectories(parentDir(path)); !made) return made;
-  // A leftover from a stopped run is overwritten here, never read.
+  // A leftover from a stopped run is overwritten here, never read. Unlike a copy's (copyTree),
+  // this temporary file may take a name that is there: writeAtomic writes only files of ours
+  // (pointers, stamps, php.ini, the programs, the tree's own files) into folders of ours, and
+  // a stale active-app.txt.new passed over instead would later be followed by recovery.
   const std::string temporary = temporaryAvoiding(path, siblings);
   if (auto written = writeFile(temporary, content); !written) return written;  // flushed
   crashPoint("written", path);
@@ -375,31 +378,41 @@ Status writeAtomic(std::string_view path, std::string_view content, const Folded
   return {};
 }
 
-Result<std::string> moveLauncherAside(std::string_view root) {
-  const std::string launcher = joinPath(root, kLauncherFile);
-  if (auto found = statPath(launcher); !found) {
+Result<std::string> moveAside(std::string_view program, std::string_view aside) {
+  if (auto found = statPath(program); !found) {
     if (isNotExist(found.error())) return std::string();
     return std::unexpected(found.error());
   }
   for (int n = 1;; ++n) {
-    const std::string aside = launcher + format(".%d.old", n);
-    if (exists(aside)) continue;  // an earlier copy, still running
-    if (auto moved = moveReplace(launcher, aside); !moved) return std::unexpected(moved.error());
-    return aside;
+    const std::string asideName = std::string(aside) + format(".%d.old", n);
+    if (exists(asideName)) continue;  // an earlier copy, still running
+    if (auto moved = moveReplace(program, asideName); !moved) return std::unexpected(moved.error());
+    return asideName;
   }
 }
 
-int removeLauncherLeftovers(std::string_view root) {
-  const auto leftovers = matchingFiles(root, kLauncherAsidePattern);
+int removeAsideLeftovers(std::string_view aside) {
+  const std::string folder = parentDir(aside);
+  const std::string_view name = aside.substr(aside.find_last_of('\\') + 1);
+  const auto leftovers = matchingFiles(folder, std::string(name) + ".*.old");
   if (!leftovers) return 0;
   int removed = 0;
   // A copy that still runs cannot be deleted; it is tried again next time.
-  for (const std::string& name : *leftovers) {
-    if (!removeEntry(joinPath(root, name))) continue;
+  for (const std::string& leftover : *leftovers) {
+    if (!removeEntry(joinPath(folder, leftover))) continue;
     ++removed;
-    crashPoint("leftover-removed", name);
+    crashPoint("leftover-removed", leftover);
   }
   return removed;
 }
+
+Result<std::string> moveLauncherAside(std::string_view root) {
+  const std::string launcher = joinPath(root, kLauncherFile);
+  return moveAside(launcher, launcher);
+}
+
+int removeLauncherLeftovers(std::string_view root) { return removeAsideLeftovers(joinPath(root, kLauncherFile)); }
+
+std::string removalAside(std::string_view root) { return joinPath(parentDir(root), kRemovalFile); }
 
 }  // namespace qd

@@ -161,18 +161,26 @@ Status recoverActiveApp(std::string_view root, const PreviousApp& previous);
 // inside the legacy root and holds index.php, otherwise the legacy root's "app".
 std::string legacyActiveApp();
 
-// Where a launcher that was running when it was replaced is put aside: Windows lets the file
-// of a running program be renamed, never replaced or deleted. Such copies are removed by the
-// next run of either program.
-inline constexpr std::string_view kLauncherAsidePattern = "Quilvera Do.exe.*.old";
+// A program of ours that runs cannot be replaced or deleted, but Windows lets its file be
+// renamed: it is put aside as "<aside>.<n>.old", in the folder of `aside` (on the program's own
+// volume, so that the rename never has to copy), with the first n free. Gives that name, or an
+// empty one when there was no program.
+Result<std::string> moveAside(std::string_view program, std::string_view aside);
 
-// Renames root\Quilvera Do.exe to the first free "Quilvera Do.exe.<n>.old"; gives that name,
-// or an empty one when there was no launcher.
+// Deletes every "<aside>.*.old" that no longer runs; the others stay for a later run. Gives how
+// many it deleted.
+int removeAsideLeftovers(std::string_view aside);
+
+// Where a launcher that was running when it was replaced is put aside: beside itself, as
+// "Quilvera Do.exe.<n>.old". Such copies are removed by the next run of either program.
 Result<std::string> moveLauncherAside(std::string_view root);
-
-// Deletes every launcher put aside in `root` that no longer runs; the others stay for later.
-// Gives how many it deleted.
 int removeLauncherLeftovers(std::string_view root);
+
+// Where the removal program puts itself aside while it takes the install root apart: in the
+// folder that holds the root, as "Desinstalar Quilvera Do.exe.<n>.old" (outside the root, on
+// its volume whatever volume the temporary folder is on). Such copies are removed by the next
+// run of the installer or of the removal.
+std::string removalAside(std::string_view root);
 
 // Writes `target`, relative to `root`, followed by CR LF into the pointer file `name`.
 Status writePointer(std::string_view root, std::string_view name, std::string_view target);

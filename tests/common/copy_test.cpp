@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "common/files/fs.h"
 #include "common/base/text.h"
 #include "tests/support/scratch.h"
@@ -71,6 +75,17 @@ TEST(WalkTree, StopsAtTheFirstErrorOfTheVisitor) {
   EXPECT_EQ(visits, 2);
 }
 
+// The files below `directory`, relative, sorted.
+std::vector<std::string> namesBelow(const std::string& directory) {
+  std::vector<std::string> names;
+  EXPECT_TRUE(walkTree(directory, [&](const WalkEntry& entry) -> Status {
+    if (entry.info.kind != EntryKind::directory) names.push_back(entry.relative);
+    return {};
+  }));
+  std::ranges::sort(names);
+  return names;
+}
+
 TEST(CopyOneFile, WithoutOverwriteLeavesAnExistingDestinationAndNeverOpensTheSource) {
   ScratchDir dir;
   writeText(dir / "destino", "mío");
@@ -80,20 +95,52 @@ TEST(CopyOneFile, WithoutOverwriteLeavesAnExistingDestinationAndNeverOpensTheSou
   EXPECT_TRUE(copyFile(dir / "no-existe", dir / "carpeta", false));
 }
 
-TEST(CopyOneFile, ReplacesReadOnlyDestinationsAndStaleTemporaryFilesWithANormalFile) {
+TEST(CopyOneFile, ReplacesAReadOnlyDestinationWithANormalFile) {
   ScratchDir dir;
   writeText(dir / "origen", "nuevo contenido");
   test::makeReadOnly(dir / "origen");
   writeText(dir / "x\\destino", "viejo");
   test::makeReadOnly(dir / "x\\destino");
-  writeText(dir / "x\\destino.new", "restos de una ejecución anterior, más largos");
   ASSERT_TRUE(copyFile(dir / "origen", dir / "x\\destino", true));
   EXPECT_EQ(readText(dir / "x\\destino"), "nuevo contenido");
   EXPECT_FALSE(statPath(dir / "x\\destino")->readOnly);
-  EXPECT_FALSE(exists(dir / "x\\destino.new"));
+  EXPECT_EQ(namesBelow(dir / "x"), std::vector<std::string>{"destino"});
 
   ASSERT_TRUE(copyFile(dir / "origen", dir / "nueva\\carpeta\\copia", false));
   EXPECT_EQ(readText(dir / "nueva\\carpeta\\copia"), "nuevo contenido");
+}
+
+// Whatever already holds a name the copy's temporary file would take (the user's own
+// "anexo.pdf.new", or a stopped run's copy, which cannot be told from it) stays as it is, to
+// the byte; the copy takes the next free name and leaves nothing of its own. Letter case
+// aside, as Windows compares names.
+TEST(CopyOneFile, NeverWritesOverAFileNamedLikeItsTemporaryOne) {
+  const std::vector<std::vector<std::string>> taken = {
+      {"anexo.pdf.new"},
+      {"anexo.pdf.new", "anexo.pdf.new-1"},
+      {"ANEXO.PDF.NEW"},
+      {"anexo.pdf.new-1"},
+  };
+  for (const bool overwrite : {false, true}) {
+    for (const std::vector<std::string>& names : taken) {
+      SCOPED_TRACE(testing::Message() << overwrite << " " << names.front() << " of " << names.size());
+      ScratchDir dir;
+      writeText(dir / "origen\\anexo.pdf", "%PDF nuevo");
+      std::vector<std::string> expected = names;
+      for (const std::string& name : names) writeText(dir / ("destino\\" + name), "del usuario: " + name);
+      if (overwrite) writeText(dir / "destino\\anexo.pdf", "%PDF viejo");
+      expected.push_back("anexo.pdf");
+      std::ranges::sort(expected);
+
+      ASSERT_TRUE(copyFile(dir / "origen\\anexo.pdf", dir / "destino\\anexo.pdf", true));
+
+      EXPECT_EQ(readText(dir / "destino\\anexo.pdf"), "%PDF nuevo");
+      for (const std::string& name : names) {
+        EXPECT_EQ(readText(dir / ("destino\\" + name)), "del usuario: " + name) << name;
+      }
+      EXPECT_EQ(namesBelow(dir / "destino"), expected);
+    }
+  }
 }
 
 TEST(CopyOneFile, ReturnsTheFileSystemsErrorAndLeavesTheDestinationAlone) {
@@ -107,12 +154,21 @@ TEST(CopyOneFile, ReturnsTheFileSystemsErrorAndLeavesTheDestinationAlone) {
     EXPECT_EQ(copied.error().text.rfind("abrir " + (dir / "origen") + ": ", 0), 0u)
         << copied.error().text;
   }
-  test::makeDirectory(dir / "destino.new");  // the temporary file cannot be created
+  // A folder holds a name as a file does: it is passed over, and stays.
+  test::makeDirectory(dir / "destino.new");
+  ASSERT_TRUE(copyFile(dir / "origen", dir / "destino", true));
+  EXPECT_EQ(readText(dir / "destino"), "datos");
+  EXPECT_EQ(statPath(dir / "destino.new")->kind, EntryKind::directory);
+  // With every name it may try taken, the temporary file cannot be created.
+  writeText(dir / "destino", "anterior");
+  for (int n = 1; n < 100; ++n) writeText(dir / ("destino.new-" + std::to_string(n)), "ocupado");
   auto copied = copyFile(dir / "origen", dir / "destino", true);
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error().text.rfind("crear " + (dir / "destino.new") + ": ", 0), 0u)
+  EXPECT_EQ(copied.error().text.rfind("crear " + (dir / "destino.new-99") + ": ", 0), 0u)
       << copied.error().text;
+  EXPECT_TRUE(isAlreadyThere(copied.error()));
   EXPECT_EQ(readText(dir / "destino"), "anterior");
+  EXPECT_EQ(readText(dir / "destino.new-99"), "ocupado");
 }
 
 TEST(CopyTree, AMissingSourceCopiesNothingAndAnEmptyOneMakesTheDestination) {
@@ -191,6 +247,39 @@ TEST(CopyTree, CopiesAFileNamedLikeAnotherOnesTemporaryFile) {
       return {};
     }));
     EXPECT_EQ(names.size(), files.size()) << "a temporary file was left behind";
+  }
+}
+
+// The destination's own "X.new" (a merge of a kept storage into another, where the user
+// keeps "anexo.pdf.new" and the source brings "anexo.pdf") stays byte for byte, whether the
+// copy replaces or merges; the temporary file passes over names on the disk and names the
+// source brings alike.
+TEST(CopyTree, NeverWritesOverADestinationFileNamedLikeATemporaryOne) {
+  const std::vector<std::pair<std::string, std::string>> users = {
+      {"anexo.pdf.new", "%PDF del usuario"},
+      {"sub\\nómina.xml.NEW", "<n del usuario/>"},
+      {"X.new", "equis del usuario"},
+      {"X.new-1", "otra del usuario"},
+  };
+  const std::vector<std::pair<std::string, std::string>> brought = {
+      {"anexo.pdf", "%PDF"}, {"sub\\nómina.xml", "<n/>"}, {"X", "equis"}, {"X.new-2", "traída"}};
+  for (const bool overwrite : {false, true}) {
+    SCOPED_TRACE(overwrite);
+    ScratchDir dir;
+    for (const auto& [name, content] : users) writeText(dir / ("destino\\" + name), content);
+    for (const auto& [name, content] : brought) writeText(dir / ("origen\\" + name), content);
+
+    ASSERT_TRUE(copyTree(dir / "origen", dir / "destino", overwrite));
+
+    std::vector<std::string> expected;
+    for (const auto& files : {users, brought}) {
+      for (const auto& [name, content] : files) {
+        EXPECT_EQ(readText(dir / ("destino\\" + name)), content) << name;
+        expected.push_back(name);
+      }
+    }
+    std::ranges::sort(expected);
+    EXPECT_EQ(namesBelow(dir / "destino"), expected) << "a temporary file was left behind";
   }
 }
 

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <string>
 #include <vector>
+
+#include "common/files/file.h"
+#include "common/files/fs.h"
+#include "tests/support/scratch.h"
 
 namespace qd {
 namespace {
@@ -103,6 +108,40 @@ TEST(SecurityDescriptor, ReadsARealFileAsSddlWithItsOwner) {
 
   auto missing = securityDescriptor("C:\\no-existe-qd\\php.exe");
   EXPECT_FALSE(missing.has_value());
+}
+
+// A file for a folder that other accounts may share: its access list is the user's alone,
+// none of the folder's entries inherited, and a name someone else took first is never opened.
+TEST(CreatePrivate, MakesANewFileThatOnlyTheUserMayOpenAndNeverOneThatIsThere) {
+  test::ScratchDir dir;
+  auto user = currentUserSid();
+  ASSERT_TRUE(user.has_value()) << user.error().text;
+  auto created = File::createPrivate(dir / "guion.vbs");
+  ASSERT_TRUE(created.has_value()) << created.error().text;
+  ASSERT_TRUE(created->writeAt(0, "WScript.Echo 1"));
+  ASSERT_TRUE(created->close());
+  auto sddl = securityDescriptor(dir / "guion.vbs");
+  ASSERT_TRUE(sddl.has_value()) << sddl.error().text;
+  // Windows keeps the list as given, "D:P(A;;FA;;;<user>)"; Wine shows what its file modes
+  // keep of it, the owner and SYSTEM, where a file made otherwise also lets everyone ("WD")
+  // read it. Neither shows an entry inherited from the folder ("ID") or another account's.
+  const size_t list = sddl->find("D:");
+  ASSERT_NE(list, std::string::npos) << *sddl;
+  std::vector<std::string> accounts;
+  for (size_t open = sddl->find('(', list); open != std::string::npos; open = sddl->find('(', open + 1)) {
+    const std::string entry = sddl->substr(open + 1, sddl->find(')', open) - open - 1);
+    EXPECT_EQ(entry.find(";ID;"), std::string::npos) << *sddl;
+    accounts.push_back(entry.substr(entry.rfind(';') + 1));
+  }
+  EXPECT_NE(std::ranges::find(accounts, *user), accounts.end()) << *sddl;
+  for (const std::string& account : accounts) EXPECT_TRUE(account == *user || account == "SY") << *sddl;
+  EXPECT_EQ(test::readText(dir / "guion.vbs"), "WScript.Echo 1");
+
+  test::writeText(dir / "ajeno.vbs", "plantado");
+  auto taken = File::createPrivate(dir / "ajeno.vbs");
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_TRUE(isAlreadyThere(taken.error())) << taken.error().text;
+  EXPECT_EQ(test::readText(dir / "ajeno.vbs"), "plantado");
 }
 
 }  // namespace

@@ -143,8 +143,9 @@ def removal_leg(road, check, reinstall, shown):
     check(not [p for folder in (road.desktop, road.programs) for p in folder.glob("Quilv*.lnk")],
           "removal: no shortcut left on the desktop or in the Start menu")
     check(entry(road) is None, "removal: the entry among the installed programs is gone")
-    check(list((road.home / "AppData/Local/Temp").glob("QuilveraDo-Desinstalar-*.exe")),
-          "removal: the running removal program left the install root for the temporary folder")
+    aside = road.root.parent / f"{REMOVAL}.1.old"
+    check(aside.exists() and not list((road.home / "AppData/Local/Temp").glob("*Desinstalar*")),
+          "removal: the running removal program left the install root for the folder beside it")
 
     reinstall()
     check(tree_digest(road.root / "data", LIVE_FILES) == data and tree_digest(road.root / "secure") == secure,
@@ -152,6 +153,7 @@ def removal_leg(road, check, reinstall, shown):
     check(tree_digest(road.app_dir() / "storage") == storage and not (road.root / "storage").exists(),
           "install after removal: the new version starts from the kept storage, which then leaves the root")
     check(entry(road) is not None, "install after removal: listed again")
+    check(not aside.exists(), "install after removal: the removal program put aside is gone")
 
 
 def main():

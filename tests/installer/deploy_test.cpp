@@ -91,14 +91,14 @@ TEST_F(InstallAppTest, AFirstInstallWritesTheTreeAndPointsAtIt) {
 TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsTakenAwayAndNeverTakenForFinished) {
   const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
   for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
-  writeText(old + "\\storage\\factura.xml", "<cfdi/>");
+  writeText(old + "\\storage\\cfdi\\factura.xml", "<cfdi/>");
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
   static std::vector<std::string> points;
   points.clear();
   setCrashHook([](std::string_view point, std::string_view) { points.emplace_back(point); });
   {
     // Another program holds the file without sharing: the copy cannot read it.
-    HANDLE held = CreateFileW(toWide(old + "\\storage\\factura.xml").c_str(), GENERIC_READ, 0, nullptr,
+    HANDLE held = CreateFileW(toWide(old + "\\storage\\cfdi\\factura.xml").c_str(), GENERIC_READ, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     auto failed = installApp(root, previousApp(root), clock);
@@ -121,7 +121,7 @@ TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsTakenAwayAndNeverTakenForFi
   writeText(expectedDir + "\\lib.php\\del-usuario.txt", "x");
   writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
   EXPECT_FALSE(installApp(root, previousApp(root), clock));
-  EXPECT_TRUE(exists(expectedDir + "\\storage\\factura.xml"));
+  EXPECT_TRUE(exists(expectedDir + "\\storage\\cfdi\\factura.xml"));
   EXPECT_EQ(readText(expectedDir + ".state"), "complete 1\r\n");
 }
 
@@ -264,6 +264,27 @@ TEST_F(InstallAppTest, WritesAndCarriesFilesNamedLikeAnotherOnesTemporaryFile) {
       {"storage\\logo.png", "png"},
   };
   EXPECT_EQ(listTree(*installed), expected);
+}
+
+// The storage a removal kept and the previous version's are both carried: where one holds the
+// user's "anexo.pdf.new" and the other brings "anexo.pdf" (each way round, so that whichever
+// is carried second meets one), the second copy's temporary file never takes the user's.
+TEST_F(InstallAppTest, TheSecondStorageCarriedNeverWritesOverAFileNamedLikeItsTemporaryOne) {
+  const std::string old = root + "\\versions\\app-v1.26.5-20250101-080000";
+  for (const char* file : {"router.php", "index.php", "health.php"}) writeText(old + "\\" + file, "<?php");
+  writeText(root + "\\active-app.txt", "versions\\app-v1.26.5-20250101-080000\r\n");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {root + "\\storage", "anexo.pdf.new"}, {old + "\\storage", "anexo.pdf"},
+      {root + "\\storage", "nota.txt"}, {old + "\\storage", "nota.txt.new"}};
+  for (const auto& [storage, name] : files) writeText(storage + "\\cfdi\\" + name, "del usuario: " + name);
+
+  const std::string installed = install();
+
+  std::vector<std::pair<std::string, std::string>> expected = {{"cfdi", "/"}};
+  for (const auto& [storage, name] : files) expected.emplace_back("cfdi\\" + name, "del usuario: " + name);
+  expected.emplace_back(".htaccess", readText(std::string(QD_APP_DIR) + "\\storage\\.htaccess"));
+  std::ranges::sort(expected);
+  EXPECT_EQ(listTree(installed + "\\storage"), expected);
 }
 
 TEST_F(InstallAppTest, CarriesStorageFilesWhosePathsPassThreeHundredCharacters) {

@@ -118,22 +118,22 @@ TEST_F(InstallLauncherTest, AMissingApplicationIconFailsAfterTheLauncher) {
 }
 
 TEST_F(InstallLauncherTest, AFailedIconCopyEndsTheStepWithItsError) {
-  // The first copy fails: the versioned icon is not tried.
-  test::makeDirectory(icon + ".new");
+  // The first copy fails (a folder holds the icon's name): the versioned icon is not tried.
+  test::writeText(icon + "\\carpeta.txt", "una carpeta donde va el icono");
   auto first = installLauncher(root, app, kWhole);
   ASSERT_FALSE(first.has_value());
-  EXPECT_NE(first.error().text.find(icon + ".new"), std::string::npos) << first.error().text;
+  EXPECT_NE(first.error().text.find(" a " + icon + ": "), std::string::npos) << first.error().text;
   EXPECT_EQ(test::readText(launcher), kImage);
   EXPECT_FALSE(exists(versionedIcon));
 
   // The second copy fails: the unversioned icon is already in place.
-  test::removeTree(icon + ".new");
-  test::makeDirectory(versionedIcon + ".new");
+  test::removeTree(icon);
+  test::writeText(versionedIcon + "\\carpeta.txt", "una carpeta donde va el icono");
   auto second = installLauncher(root, app, kWhole);
   ASSERT_FALSE(second.has_value());
-  EXPECT_NE(second.error().text.find(versionedIcon + ".new"), std::string::npos) << second.error().text;
+  EXPECT_NE(second.error().text.find(" a " + versionedIcon + ": "), std::string::npos) << second.error().text;
   EXPECT_EQ(test::readText(icon), "icono nuevo");
-  EXPECT_FALSE(exists(versionedIcon));
+  EXPECT_EQ(test::readText(versionedIcon + "\\carpeta.txt"), "una carpeta donde va el icono");
 }
 
 TEST(LauncherImage, IsTheBuiltLauncherByteForByteWithItsDigest) {

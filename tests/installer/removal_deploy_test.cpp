@@ -1,9 +1,12 @@
 #include "installer/removal_deploy.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include "common/files/fs.h"
 #include "common/base/sha256.h"
+#include "common/base/text.h"
 #include "installer/embedded.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/program_image.h"
@@ -38,6 +41,25 @@ TEST_F(RegisterRemovalTest, WritesTheProgramThenAnEntryThatCountsIt) {
   EXPECT_EQ(entry->at("UninstallString"), test::RegistryData("\"" + program + "\""));
   EXPECT_EQ(entry->at("InstallDate"), test::RegistryData("20260214"));
   EXPECT_EQ(entry->at("EstimatedSize"), test::RegistryData(std::uint32_t{4}));  // 2,000 + 2,050 bytes
+}
+
+// Removals put themselves aside beside the root; the installation after them deletes those
+// that have ended, and leaves one that still runs (held open here, as Windows holds a running
+// program's file) and anything else there.
+TEST_F(RegisterRemovalTest, DeletesTheRemovalProgramsThatEarlierRemovalsPutAside) {
+  const std::string aside = dir / "Norvaly\\Desinstalar Quilvera Do.exe";
+  test::writeText(aside + ".1.old", "MZ terminado");
+  test::writeText(aside + ".3.old", "MZ en marcha");
+  test::writeText(dir / "Norvaly\\Desinstalar Quilvera Do.exe.old", "no es una copia apartada");
+  const HANDLE running = CreateFileW(toWide(aside + ".3.old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+  const Status registered = registerRemoval(root, clock, {kImage, kImageSha256});
+  CloseHandle(running);
+  ASSERT_TRUE(registered) << registered.error().text;
+  EXPECT_FALSE(exists(aside + ".1.old"));
+  EXPECT_EQ(test::readText(aside + ".3.old"), "MZ en marcha");
+  EXPECT_TRUE(exists(dir / "Norvaly\\Desinstalar Quilvera Do.exe.old"));
 }
 
 TEST_F(RegisterRemovalTest, ADamagedImageIsRefusedWithNothingWrittenAndNoEntry) {

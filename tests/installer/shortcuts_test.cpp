@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "common/base/env.h"
+#include "common/files/file.h"
 #include "common/files/fs.h"
+#include "common/files/security.h"
 #include "common/process/process.h"
 #include "common/base/text.h"
 #include "tests/support/recording_desktop.h"
@@ -73,12 +75,26 @@ class ShortcutsTest : public testing::Test {
   test::ShellFolders shellFolders{desktopDir, programsDir};
   // An accented letter and a blank in every path the script carries.
   std::string root = home / "AppData\\Local\\Norvaly\\Quilvéra Do";
-  std::string script = home / "Temp\\QuilveraDo-Shortcut-1.26.6.vbs";
+  std::string tempDir = home / "Temp";
   test::RecordingDesktop desktop;
 
   void SetUp() override {
     test::makeDirectory(home / "Temp");
     test::writeText(root + "\\Quilvera Do v1.26.6.ico", "icono");
+  }
+
+  // The script the host was given: "<temp>\QuilveraDo-Shortcut-<32 hexadecimal digits>.vbs",
+  // a name nobody can foresee; empty when the host was given another.
+  std::string scriptRun(const ScriptHost& host) {
+    const std::string arguments = host.arguments();
+    const std::string start = "//nologo\n" + tempDir + "\\QuilveraDo-Shortcut-";
+    const std::string_view random = std::string_view(arguments).substr(std::min(start.size(), arguments.size()), 32);
+    const bool foreseen = !arguments.starts_with(start) || random.size() != 32 ||
+                          random.find_first_not_of("0123456789abcdef") != std::string_view::npos ||
+                          arguments.substr(start.size() + 32) != ".vbs\n";
+    EXPECT_FALSE(foreseen) << arguments;
+    return foreseen ? "" : arguments.substr(std::string_view("//nologo\n").size(),
+                                            arguments.size() - std::string_view("//nologo\n").size() - 1);
   }
 
   void expectShortcutsMade() {
@@ -93,7 +109,7 @@ TEST_F(ShortcutsTest, TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear) {
   ScriptHost host;
   ASSERT_TRUE(createShortcuts(root, desktop).has_value());
 
-  EXPECT_EQ(host.arguments(), "//nologo\n" + script + "\n");
+  EXPECT_NE(scriptRun(host), "");
   EXPECT_EQ(host.showWindow(), "0");  // SW_HIDE
   const std::string text =
       scriptFor(root + "\\Quilvera Do.exe", root, root + "\\Quilvera Do v1.26.6.ico");
@@ -105,8 +121,37 @@ TEST_F(ShortcutsTest, TheScriptHostRunsAUnicodeScriptAndTheShortcutsAppear) {
   }
   EXPECT_EQ(host.scriptBytes(), utf16);
   expectShortcutsMade();
-  EXPECT_FALSE(exists(script));
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{});
   EXPECT_EQ(desktop.notices, kRefreshed);
+}
+
+// The temporary folder may be shared between accounts by policy, and another account may
+// place a script under the name the script had in earlier versions: it stays as it was, to
+// the byte, and never runs. Each run's script has a new random name, is created new, may be
+// opened by this user's account alone (its access list protected from the folder's), and
+// cannot be deleted or renamed while the host runs, so nobody swaps it meanwhile.
+TEST_F(ShortcutsTest, TheScriptIsNewPrivateAndHeldUnderANameNobodyForesees) {
+  ScriptHost host;
+  const std::string planted = tempDir + "\\QuilveraDo-Shortcut-1.26.6.vbs";
+  const std::string plantedBytes = "Set sh = CreateObject(\"WScript.Shell\")\nsh.Run \"calc.exe\"\n";
+  test::writeText(planted, plantedBytes);
+  // The access list of a file made to be the user's alone, as this system shows it.
+  const std::string reference = home / "referencia";
+  ASSERT_TRUE(File::createPrivate(reference).has_value());
+  auto own = securityDescriptor(reference);
+  ASSERT_TRUE(own.has_value() && own->find("D:") != std::string::npos);
+
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+  const std::string first = scriptRun(host);
+  EXPECT_EQ(host.scriptAccess(), own->substr(own->find("D:")) + "\nheld\n");
+  ASSERT_TRUE(createShortcuts(root, desktop).has_value());
+  const std::string second = scriptRun(host);
+
+  EXPECT_NE(first, "");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(test::readText(planted), plantedBytes);
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{"QuilveraDo-Shortcut-1.26.6.vbs"});
+  expectShortcutsMade();
 }
 
 TEST_F(ShortcutsTest, ASecondRunReplacesTheShortcutsAndAnOlderVersionsGo) {
@@ -194,7 +239,7 @@ TEST_P(StepFailureTest, EndsTheStepWithItsErrorAndLeavesNoScript) {
   auto result = createShortcuts(root, desktop);
   ASSERT_FALSE(result.has_value());
   GetParam().expectError(*this, result.error());
-  EXPECT_FALSE(exists(script));
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{});
   EXPECT_TRUE(desktop.notices.empty());
   GetParam().expectAfter(*this, host);
 }
@@ -221,8 +266,9 @@ INSTANTIATE_TEST_SUITE_P(Table, StepFailureTest, testing::Values(
                   SetEnvironmentVariableW(L"TEMP", toWide(t.home / "archivo\\Temp").c_str());
                 },
                 [](ShortcutsTest& t, const Error& error) {
-                  const std::string unwritable = t.home / "archivo\\Temp\\QuilveraDo-Shortcut-1.26.6.vbs";
-                  EXPECT_EQ(error.text.rfind("crear " + unwritable + ": ", 0), 0u) << error.text;
+                  const std::string unwritable = t.home / "archivo\\Temp\\QuilveraDo-Shortcut-";
+                  EXPECT_EQ(error.text.rfind("crear " + unwritable, 0), 0u) << error.text;
+                  EXPECT_NE(error.text.find(".vbs: "), std::string::npos) << error.text;
                 },
                 [](ShortcutsTest&, ScriptHost& host) { EXPECT_EQ(host.arguments(), ""); }},
     StepFailure{"a failing script host reports its status and output", ScriptHost::Kind::standIn,
@@ -254,7 +300,7 @@ TEST_F(ShortcutsTest, WithoutAScriptHostTheShellMakesTheSameShortcuts) {
   ASSERT_TRUE(createShortcuts(root, desktop).has_value());
   expectShortcutsMade();
   EXPECT_EQ(filesIn(programsDir), std::vector<std::string>{"Quilvéra Do v1.26.6.lnk"});
-  EXPECT_FALSE(exists(script));
+  EXPECT_EQ(filesIn(tempDir), std::vector<std::string>{});
   EXPECT_EQ(desktop.notices, kRefreshed);
 }
 
@@ -287,6 +333,7 @@ TEST_F(ShortcutsTest, TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse
       {"a shortcut name without .lnk", replaced(".lnk\"\n", "\"\n"), 1, false},
   };
   const std::string cscript = systemDirectory() + "\\cscript.exe";
+  const std::string script = tempDir + "\\atajos.vbs";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::removeTree(desktopDir);

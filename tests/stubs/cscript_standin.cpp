@@ -23,11 +23,14 @@
 // shell's own IShellLink.
 //
 // When QD_CSCRIPT_RECORDS names a directory, it writes there what a test checks afterwards:
-// arguments.txt (one argument a line), script.bin (the script's bytes, as found) and
-// show.txt (how its window was to be shown); and when that directory holds exit.txt (a status
+// arguments.txt (one argument a line), script.bin (the script's bytes, as found), access.txt
+// (who could open or delete the script meanwhile: scriptAccess) and show.txt (how its window
+// was to be shown); and when that directory holds exit.txt (a status
 // on the first line, output after it), it prints the output and ends with that status
 // without running anything.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <cctype>
@@ -525,6 +528,29 @@ void record(const std::wstring& records, const wchar_t* name, std::string_view c
   if (!records.empty()) writeWhole(records + L"\\" + name, content);
 }
 
+// How the script file stood while this host ran: its access list as SDDL, then a line that
+// says whether anyone could have opened it to delete or rename it ("deletable") or a handle of
+// the installer kept everyone from it ("held").
+std::string scriptAccess(const wchar_t* path) {
+  std::string text;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                            nullptr, &descriptor) == ERROR_SUCCESS) {
+    wchar_t* sddl = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1,
+                                                             DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+      text = qd::toUtf8(sddl);
+      LocalFree(sddl);
+    }
+    LocalFree(descriptor);
+  }
+  const HANDLE deleting = CreateFileW(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  const bool held = deleting == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+  if (deleting != INVALID_HANDLE_VALUE) CloseHandle(deleting);
+  return text + (held ? "\nheld\n" : "\ndeletable\n");
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -560,6 +586,7 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   record(records, L"script.bin", bytes);
+  record(records, L"access.txt", scriptAccess(argv[2]));
 
   if (!records.empty()) {
     bool arranged = false;

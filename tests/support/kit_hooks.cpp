@@ -52,6 +52,9 @@ constexpr WineOnly kWineOnly[] = {
     {"*/StepFailureTest.*", kSystemScriptHost},
     {"LinkInTree.*", kLinuxLink},
     {"BackupTest.ALinkInTheDataIsNeverFollowedIntoTheArchive", kLinuxLink},
+    {"RemovalExecutable.TheRemovalRunsWithTheTemporaryFolderOnAnotherVolume",
+     "puts the temporary folder on another file system through Wine's Z: drive, and runs the "
+     "removal's crash build, which the kit does not carry"},
 };
 
 class KitHooks : public testing::EmptyTestEventListener {

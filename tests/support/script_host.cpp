@@ -71,6 +71,7 @@ std::string ScriptHost::record(std::string_view name) const {
 
 std::string ScriptHost::arguments() const { return record("arguments.txt"); }
 std::string ScriptHost::scriptBytes() const { return record("script.bin"); }
+std::string ScriptHost::scriptAccess() const { return record("access.txt"); }
 std::string ScriptHost::showWindow() const { return record("show.txt"); }
 
 }  // namespace qd::test

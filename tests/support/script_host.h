@@ -25,6 +25,9 @@ class ScriptHost {
   // What the last run recorded; empty when it did not run.
   std::string arguments() const;   // one argument a line
   std::string scriptBytes() const;  // the script file as the stand-in found it
+  // The script's access list as SDDL, then "held" when nobody could open it to delete or
+  // rename it while the stand-in ran, else "deletable", each on a line of its own.
+  std::string scriptAccess() const;
   std::string showWindow() const;   // the window's show command, or "default"
 
  private:

@@ -4,12 +4,17 @@
 // on: tests/e2e/removal.py.)
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base/text.h"
+#include "common/files/fs.h"
 #include "tests/support/executable_resources.h"
 #include "tests/support/php_standin.h"
 #include "tests/support/program_profile.h"
@@ -41,6 +46,16 @@ std::uint32_t kibOf(const std::string& root, bool (*skip)(const std::string&)) {
     if (content != "<dir>" && !skip(path)) bytes += content.size();
   }
   return static_cast<std::uint32_t>((bytes + 1023) / 1024);
+}
+
+// The names directly in `directory`, sorted.
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(toWide(directory))) {
+    names.push_back(toUtf8(entry.path().filename().wstring()));
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 std::string today() {
@@ -105,6 +120,43 @@ TEST_F(RemovalExecutable, TheInstallerListsTheInstallationAndARepairListsItAnew)
   const std::string repaired = std::get<std::string>(test::readUserKey(kKey)->at("InstallDate"));
   EXPECT_NE(repaired, "20000101");
   EXPECT_GE(repaired, after);
+}
+
+// The removal answered Yes (its crash build answers without a screen) while the user's
+// temporary folder lies on another volume: here another Linux file system, /dev/shm through
+// Wine's Z: drive, which no rename reaches. The removal puts itself aside beside the install
+// root, not there, and removes the installation; the next installation deletes that copy.
+TEST_F(RemovalExecutable, TheRemovalRunsWithTheTemporaryFolderOnAnotherVolume) {
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+  install(1);
+  const std::string removal = root + "\\Desinstalar Quilvera Do.exe";
+  ASSERT_TRUE(CopyFileW(toWide(QD_CRASH_REMOVAL_EXE).c_str(), toWide(removal).c_str(), FALSE));
+  const std::string temp = format("Z:\\dev\\shm\\qd-temp-%d", GetCurrentProcessId());
+  test::removeTree(temp);
+  test::makeDirectory(temp);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> removeTemp(&temp, [](const std::string* t) {
+    test::removeTree(*t);
+  });
+  // The premise: a rename from the profile to the temporary folder fails as across volumes.
+  test::writeText(home / "prueba", "x");
+  ASSERT_FALSE(MoveFileExW(toWide(home / "prueba").c_str(), toWide(temp + "\\prueba").c_str(), 0));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+  {
+    test::ScopedEnv tmp("TMP", temp);
+    test::ScopedEnv tempVariable("TEMP", temp);
+    ASSERT_EQ(test::runProgram(removal, {}), 0);
+  }
+
+  EXPECT_EQ(namesIn(root), std::vector<std::string>{"data"});
+  EXPECT_EQ(test::readUserKey(kKey), std::nullopt);
+  const std::string aside = home / "AppData\\Local\\Norvaly\\Desinstalar Quilvera Do.exe.1.old";
+  EXPECT_TRUE(test::readText(aside) == test::readText(QD_CRASH_REMOVAL_EXE));
+  EXPECT_EQ(namesIn(temp), std::vector<std::string>{});
+
+  test::installPhpStandin(runtime);  // the removal took the runtime away too
+  install(2);
+  EXPECT_FALSE(exists(aside));
+  EXPECT_EQ(namesIn(home / "AppData\\Local\\Norvaly"), std::vector<std::string>{"QuilveraDo"});
 }
 
 TEST_F(RemovalExecutable, TheRemovalWithNobodyToAnswerYesChangesNothing) {

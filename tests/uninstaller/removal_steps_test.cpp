@@ -211,6 +211,32 @@ TEST(RemoveAllButUserFilesAlone, TheActiveStoragesFilesJoinAKeptOneThatComesFirs
   EXPECT_FALSE(exists(root + "\\versions"));
 }
 
+// The user keeps "anexo.pdf.new" in one storage and the other brings "anexo.pdf" (and the
+// other way round, so that either order of the merge meets one): both arrive byte for byte,
+// and the merge's own temporary files leave nothing.
+TEST(RemoveAllButUserFilesAlone, AFileNamedLikeTheMergesTemporaryOneIsKeptByteForByte) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string active = root + "\\versions\\app-v1.26.6-20260214-093005";
+  test::writeText(active + ".state", "complete 1\r\n");
+  for (const char* file : {"router.php", "index.php", "health.php"}) test::writeText(active + "\\" + file, "<?php");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"root", "cfdi\\anexo.pdf.new"}, {"active", "cfdi\\anexo.pdf"},
+      {"root", "cfdi\\nota.txt"}, {"active", "cfdi\\nota.txt.new"}};
+  for (const auto& [where, name] : files) {
+    test::writeText((where == "root" ? root : active) + "\\storage\\" + name, "del usuario: " + name);
+  }
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+
+  ASSERT_TRUE(removeAllButUserFiles(root));
+
+  for (const auto& [where, name] : files) {
+    EXPECT_EQ(test::readText(root + "\\storage\\" + name), "del usuario: " + name) << name;
+  }
+  EXPECT_EQ(namesIn(root + "\\storage\\cfdi"),
+            (std::vector<std::string>{"anexo.pdf", "anexo.pdf.new", "nota.txt", "nota.txt.new"}));
+}
+
 // A leftover kept storage with the same files as the active one the pointer names (the user
 // changed one since): the active one's comes first, as it did before the removal took the
 // pointer away.
@@ -250,18 +276,17 @@ struct MoveCase {
 
 class MoveOutOfRoot : public testing::TestWithParam<MoveCase> {};
 
-TEST_P(MoveOutOfRoot, MovesOnlyAProgramInsideTheRootIntoTheTemporaryFolder) {
+// Beside the root, in the publisher's folder: on the root's own volume, whatever volume the
+// temporary folder is on, and named after what it is.
+TEST_P(MoveOutOfRoot, PutsOnlyAProgramInsideTheRootAsideBesideTheRoot) {
   test::ScratchDir home;
   const std::string root = home / "Norvaly\\QuilveraDo";
-  const std::string temp = home / "Temp";
-  test::makeDirectory(temp);
   const std::string program = home / GetParam().program;
   test::writeText(program, "MZ programa");
-  const test::FixedClock clock;
 
-  ASSERT_TRUE(moveOutOfRoot(program, root, temp, clock));
+  ASSERT_TRUE(moveOutOfRoot(program, root));
 
-  const std::string away = temp + "\\QuilveraDo-Desinstalar-20260214-093005.exe";
+  const std::string away = home / "Norvaly\\Desinstalar Quilvera Do.exe.1.old";
   EXPECT_EQ(exists(program), !GetParam().moved);
   EXPECT_EQ(exists(away), GetParam().moved);
   if (GetParam().moved) {
@@ -272,17 +297,37 @@ TEST_P(MoveOutOfRoot, MovesOnlyAProgramInsideTheRootIntoTheTemporaryFolder) {
 INSTANTIATE_TEST_SUITE_P(Table, MoveOutOfRoot, testing::Values(
     MoveCase{"InTheRoot", "Norvaly\\QuilveraDo\\Desinstalar Quilvera Do.exe", true},
     MoveCase{"BelowTheRoot", "Norvaly\\QuilveraDo\\copia\\Desinstalar Quilvera Do.exe", true},
+    MoveCase{"RenamedInTheRoot", "Norvaly\\QuilveraDo\\quitar.exe", true},
     MoveCase{"InTheRootLetterCaseAside", "NORVALY\\quilveraDO\\Desinstalar Quilvera Do.exe", true},
     MoveCase{"InAFolderNamedLikeTheRoot", "Norvaly\\QuilveraDo2\\Desinstalar Quilvera Do.exe", false},
     MoveCase{"ElsewhereEntirely", "Downloads\\Desinstalar Quilvera Do.exe", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MoveOutOfRootAlone, WithoutATemporaryFolderNothingMoves) {
+// A copy an earlier removal left that has ended since is deleted first; one that still runs
+// (held open here, as Windows holds a running program's file) keeps its name, and the next
+// free one is taken.
+TEST(MoveOutOfRootAlone, DeletesEndedCopiesOfEarlierRemovalsAndPassesOverRunningOnes) {
   test::ScratchDir home;
-  const std::string program = home / "Norvaly\\QuilveraDo\\Desinstalar Quilvera Do.exe";
-  test::writeText(program, "MZ");
-  EXPECT_FALSE(moveOutOfRoot(program, home / "Norvaly\\QuilveraDo", "", test::FixedClock()));
-  EXPECT_TRUE(exists(program));
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  const std::string program = root + "\\Desinstalar Quilvera Do.exe";
+  const std::string aside = home / "Norvaly\\Desinstalar Quilvera Do.exe";
+  test::writeText(program, "MZ nuevo");
+  test::writeText(aside + ".1.old", "MZ terminado");
+  test::writeText(aside + ".2.old", "MZ en marcha");
+  test::writeText(home / "Norvaly\\Otro programa.exe.1.old", "ajeno");
+  const HANDLE running = CreateFileW(toWide(aside + ".2.old").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(running, INVALID_HANDLE_VALUE);
+
+  const Status moved = moveOutOfRoot(program, root);
+  CloseHandle(running);
+
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_EQ(namesIn(home / "Norvaly"), (std::vector<std::string>{"Desinstalar Quilvera Do.exe.1.old",
+                                                                  "Desinstalar Quilvera Do.exe.2.old",
+                                                                  "Otro programa.exe.1.old", "QuilveraDo"}));
+  EXPECT_EQ(test::readText(aside + ".1.old"), "MZ nuevo");
+  EXPECT_EQ(test::readText(aside + ".2.old"), "MZ en marcha");
 }
 
 class UninstallStepsTest : public testing::Test {

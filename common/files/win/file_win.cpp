@@ -1,12 +1,15 @@
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "common/files/disk_watch.h"
 #include "common/files/file.h"
 #include "common/files/fs.h"
+#include "common/files/security.h"
 #include "common/base/text.h"
 #include "common/files/win/flush.h"
 #include "common/files/win/long_path.h"
@@ -41,6 +44,25 @@ Result<File> File::create(std::string_view path) {
 Result<File> File::createHeld(std::string_view path) {
   HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ,
                          nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
+  noteDisk({.change = DiskChange::created, .path = path});
+  return File(h, std::string(path));
+}
+
+Result<File> File::createPrivate(std::string_view path) {
+  auto user = currentUserSid();
+  if (!user) return std::unexpected(user.error());
+  // Protected: no entry of the folder's joins the one for the user's account alone.
+  PSECURITY_DESCRIPTOR raw = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(toWide("D:P(A;;FA;;;" + *user + ")").c_str(),
+                                                            SDDL_REVISION_1, &raw, nullptr)) {
+    return lastError("crear", path);
+  }
+  const auto freeDescriptor = [](PSECURITY_DESCRIPTOR d) { LocalFree(d); };
+  const std::unique_ptr<void, decltype(freeDescriptor)> descriptor(raw, freeDescriptor);
+  SECURITY_ATTRIBUTES security{sizeof security, raw, FALSE};
+  HANDLE h = CreateFileW(longPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, &security,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("crear", path);
   noteDisk({.change = DiskChange::created, .path = path});
   return File(h, std::string(path));
