@@ -138,7 +138,7 @@ inline constexpr std::chrono::seconds kEndWait{10};
 // ending a recorded server that failed its check (both processes), then up to two starts, each
 // a readiness wait of 35 pauses of 350 ms that every probe's time limit counts in and, for a
 // port that another owner turns out to share, the end of the pair just started; and some
-// margin. The installer and the removal wait this long for a launch under way.
+// margin. So long at most the installer and the removal wait for a launch under way.
 inline constexpr std::chrono::seconds kLaunchWait{2 * 2 + 2 * kEndWait.count() +
                                                  2 * (13 + 2 * kEndWait.count()) + 6};
 
