@@ -2,7 +2,6 @@
 // an interface, so that its order and its boxes can be proven step by step.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
