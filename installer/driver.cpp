@@ -48,14 +48,14 @@ void runInstaller(Desktop& desktop, const Clock& clock, Steps& steps) {
   // lock goes first): a launch never waits for a click.
   KeptBoxes boxes(desktop);
   bool waited = false;
-  std::optional<SessionLock> launches(waitForLaunchLock(root, desktop, clock, [&] { waited = true; }));
-  if (!launches->held()) {
-    desktop.message(kBoxTitle,
-                    "No se pudo comprobar que no haya otra instalación de Quilvéra Do en curso. "
-                    "No se cambió nada.",
-                    kBoxError);
+  auto waitedFor = waitForLaunchLock(root, desktop, clock, kWaitingForOtherRunText, [&] { waited = true; });
+  if (!waitedFor) {
+    desktop.message(kBoxTitle, lockUnavailableText(waitedFor.error()), kBoxError);
     return;
   }
+  // The user closed the window while another run worked: this one has read nothing yet.
+  if (!*waitedFor) return;
+  std::optional<FileLock>& launches = *waitedFor;
 
   InstallLog log(clock);  // closed on every way out
   (void)log.initLog(root);  // without a log the run goes on, silently unlogged

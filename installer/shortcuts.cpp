@@ -1,6 +1,7 @@
 #include "installer/shortcuts.h"
 
 #include <array>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,10 @@
 
 namespace qd::installer {
 namespace {
+
+// Two shortcuts take the script host a second; one stuck (a desktop on an unreachable share)
+// is ended, and the installation goes on with the warning.
+constexpr std::chrono::minutes kScriptHostLimit{2};
 
 // VBScript string literals have no escapes: the "\\" of the seventh line is two backslashes,
 // which join folder and name with a doubled separator that Windows paths tolerate.
@@ -122,9 +127,9 @@ Status runScriptHost(const std::string& cscript, const ShellLink& link) {
   const HeldScript script(std::move(*written));
 
   const std::array<std::string, 2> arguments = {"//nologo", script.path()};
-  auto ran = runCaptured(cscript, arguments);
+  auto ran = runCaptured(cscript, arguments, kScriptHostLimit);
   if (!ran) return scriptHostFailure(ran.error().text, "");
-  if (ran->exitCode != 0) return scriptHostFailure(exitStatusText(ran->exitCode), ran->output);
+  if (!ran->succeeded()) return scriptHostFailure(failureText(*ran), ran->output);
   return {};
 }
 

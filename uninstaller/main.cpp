@@ -13,6 +13,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qd::WindowsDesktop desktop;
   qd::SystemClock clock;
   qd::uninstaller::UninstallSteps steps(desktop, clock);
-  qd::uninstaller::runRemoval(desktop, steps);
+  qd::uninstaller::runRemoval(desktop, steps, clock);
   return 0;
 }

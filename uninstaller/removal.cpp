@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/install/launch_lock.h"
 #include "common/install/layout.h"
 #include "common/base/path.h"
 #include "common/install/server_record.h"
@@ -36,7 +37,7 @@ std::string keptText(std::string_view root, std::string_view archive) {
 
 }  // namespace
 
-void runRemoval(Desktop& desktop, RemovalSteps& steps, std::chrono::milliseconds launchWait) {
+void runRemoval(Desktop& desktop, RemovalSteps& steps, const Clock& clock) {
   const std::string root = rootDir();
   if (!desktop.ask(kBoxTitle, questionText(joinPath(documentsRoot(), "Respaldos")))) return;
 
@@ -48,14 +49,13 @@ void runRemoval(Desktop& desktop, RemovalSteps& steps, std::chrono::milliseconds
     boxes.add(kBoxTitle, std::string(sentence) + "\n\n" + error.text, kBoxError);
   };
   // No launch starts a server from what is being removed: without the lock nothing is done.
-  const SessionLock launches = holdLaunches(root, launchWait);
-  if (!launches.held()) {
-    desktop.message(kBoxTitle,
-                    "Quilvéra Do se está abriendo o instalando en este momento. No se quitó nada.\n\n"
-                    "Vuelva a intentarlo cuando haya terminado.",
-                    kBoxError);
+  // Another removal or an installer may hold it for long; the user may give up meanwhile.
+  const auto launches = waitForLaunchLock(root, desktop, clock, kWaitingForOtherRunText);
+  if (!launches) {
+    desktop.message(kBoxTitle, lockUnavailableText(launches.error()), kBoxError);
     return;
   }
+  if (!*launches) return;  // the window was closed: nothing removed
   if (auto stopped = steps.stopServer(root); !stopped) {
     return stop("No se pudo cerrar el servidor local de Quilvéra Do. No se quitó nada.", stopped.error());
   }

@@ -2,10 +2,10 @@
 // an interface, so that its order and its boxes can be proven step by step.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "common/base/clock.h"
 #include "common/desktop/desktop.h"
 #include "common/install/server_record.h"
 #include "common/base/error.h"
@@ -26,8 +26,8 @@ class RemovalSteps {
   virtual Status moveProgramOut(std::string_view root) = 0;
   // The desktop and Start-menu shortcuts of every version; failures are ignored.
   virtual void removeShortcuts() = 0;
-  // Everything in the install root except data and secure. Goes on past a failure, which it
-  // then reports.
+  // Everything in the install root except data, secure and the launch lock's file. Goes on
+  // past a failure, which it then reports.
   virtual Status removeInstallation(std::string_view root) = 0;
   // The entry in Windows' list of installed programs.
   virtual Status removeEntry() = 0;
@@ -35,9 +35,8 @@ class RemovalSteps {
 
 // Asks first; on anything but Yes it ends having changed nothing. A failure before anything
 // is removed ends it with an error box; at the end a box says what went and what stayed.
-// Nothing is done without the launch lock, which a launch under way holds for `launchWait` at
-// most.
-void runRemoval(Desktop& desktop, RemovalSteps& steps,
-                std::chrono::milliseconds launchWait = kLaunchWait);
+// Nothing is done without the launch lock, which it waits for with a window that the user may
+// close to give the removal up.
+void runRemoval(Desktop& desktop, RemovalSteps& steps, const Clock& clock);
 
 }  // namespace qd::uninstaller

@@ -144,6 +144,8 @@ Status removeAllButUserFiles(std::string_view root) {
   };
   for (const std::string& name : *names) {
     if (userOwn(name) || equalFold(name, "versions") || equalFold(name, kActiveAppFile)) continue;
+    // This removal holds it, and the next installation takes it again.
+    if (equalFold(name, kLaunchLockFile)) continue;
     removeNoting(joinPath(root, name), failures);
   }
   // Every other version before the active one, which goes last: a stop anywhere leaves the

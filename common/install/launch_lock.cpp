@@ -1,7 +1,6 @@
 #include "common/install/launch_lock.h"
 
 #include <chrono>
-#include <string>
 
 #include "common/desktop/progress.h"
 #include "common/install/server_record.h"
@@ -9,25 +8,42 @@
 namespace qd {
 namespace {
 
-// How often the lock is tried again, and so the window updated.
+// How often the lock is tried again, and so whether the window was closed.
 constexpr std::chrono::milliseconds kRetry{250};
-
-std::string waitingText(std::uint64_t, std::uint64_t) { return std::string(kWaitingForOtherRunText); }
 
 }  // namespace
 
-SessionLock waitForLaunchLock(std::string_view root, Desktop& desktop, const Clock& clock,
-                              const std::function<void()>& waiting) {
-  SessionLock first = holdLaunches(root, std::chrono::milliseconds(0));
-  if (first.held() || !first.usable()) return first;
-  if (waiting) waiting();
-  ProgressReport shown(desktop, clock, &waitingText);
-  // No time limit: a holder that dies leaves the lock free (abandoned), and one that lives is
-  // working on the very files this run would read or change.
+std::string lockUnavailableText(const Error& why) {
+  return "No se pudo comprobar que no haya otra instalación, desinstalación o apertura de "
+         "Quilvéra Do en curso. No se cambió nada.\n\n" +
+         why.text;
+}
+
+Result<std::optional<FileLock>> waitForLaunchLock(std::string_view root, Desktop& desktop,
+                                                  const Clock& clock, std::string_view waitingText,
+                                                  const std::function<void()>& waiting) {
+  const std::uint64_t start = clock.ticksMs();
+  bool tried = false, shown = false;
+  // No time limit: a holder that dies lets the lock go, and one that lives is working on the
+  // very files this program would read or change. The user may give up instead.
   for (;;) {
-    SessionLock lock = holdLaunches(root, kRetry);
-    if (lock.held() || !lock.usable()) return lock;
-    shown.update(0, 0);
+    auto lock = holdLaunches(root, tried ? kRetry : std::chrono::milliseconds(0));
+    // A window closed while the lock was being tried is the user's answer too, however soon
+    // the lock came after it.
+    const bool closed = shown && desktop.progressDismissed();
+    if (closed || !lock || lock->held()) {
+      if (shown) desktop.endProgress();
+      if (closed) return std::nullopt;
+      if (!lock) return std::unexpected(lock.error());
+      return std::optional<FileLock>(std::move(*lock));
+    }
+    if (!tried && waiting) waiting();
+    tried = true;
+    // Said again at every try, as any progress is: the window stays up to date.
+    if (shown || clock.ticksMs() - start >= kProgressDelayMs) {
+      shown = true;
+      desktop.closableProgress(waitingText);
+    }
   }
 }
 

@@ -12,7 +12,6 @@
 #include "common/install/layout.h"
 #include "common/base/path.h"
 #include "common/process/process.h"
-#include "common/base/sha256.h"
 #include "common/base/sync.h"
 #include "common/base/text.h"
 #include "common/base/version.h"
@@ -286,11 +285,8 @@ Result<std::vector<EndedServer>> stopOwnServerShowing(std::string_view root, Net
   return ended;
 }
 
-SessionLock holdLaunches(std::string_view root, std::chrono::milliseconds wait) {
-  auto hash = Sha256::create();
-  std::string digest = "sin-raiz";
-  if (hash && hash->add(lowerCase(root))) digest = hash->finishHex().value_or(digest);
-  return SessionLock::acquire("QuilveraDo-Lanzador-" + digest.substr(0, 32), wait);
+Result<FileLock> holdLaunches(std::string_view root, std::chrono::milliseconds wait) {
+  return FileLock::take(joinPath(root, kLaunchLockFile), wait);
 }
 
 }  // namespace qd

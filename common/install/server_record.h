@@ -14,6 +14,7 @@
 
 #include "common/desktop/desktop.h"
 #include "common/base/error.h"
+#include "common/files/file_lock.h"
 #include "common/net/net.h"
 #include "common/process/process.h"
 
@@ -137,15 +138,19 @@ inline constexpr std::chrono::seconds kEndWait{10};
 // ending a recorded server that failed its check (both processes), then up to two starts, each
 // a readiness wait of 35 pauses of 350 ms that every probe's time limit counts in and, for a
 // port that another owner turns out to share, the end of the pair just started; and some
-// margin. The installer and the removal wait this long for a launch under way.
+// margin. So long at most the installer and the removal wait for a launch under way.
 inline constexpr std::chrono::seconds kLaunchWait{2 * 2 + 2 * kEndWait.count() +
                                                  2 * (13 + 2 * kEndWait.count()) + 6};
 
+// The file in the install root through which the launch lock is held; it stays there.
+inline constexpr std::string_view kLaunchLockFile = "launch.lock";
+
 // One launch at a time under `root`: a launcher holds this lock while it finds or starts its
 // server, and the installer and the removal hold it while they end that server and work on
-// what it serves, so that no launch starts a server in the middle. The name is per install
-// root, so per user: a double-click, or another account, never waits for a stranger. Not held
-// when `wait` ran out.
-SessionLock holdLaunches(std::string_view root, std::chrono::milliseconds wait = kLaunchWait);
+// what it serves, so that no launch starts a server in the middle. It is a file in the root,
+// which this user alone may open: the same lock in every session of the account, however the
+// root is spelled, and none that another account could take or hold. Not held when `wait` ran
+// out; fails when the file cannot be made or opened (a folder of that name, a broken root).
+Result<FileLock> holdLaunches(std::string_view root, std::chrono::milliseconds wait = kLaunchWait);
 
 }  // namespace qd

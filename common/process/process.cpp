@@ -72,4 +72,10 @@ std::string exitStatusText(std::uint32_t exitCode) {
   return format("terminó con el código %s", std::string_view(hex));
 }
 
+std::string failureText(const Captured& run) {
+  if (!run.outlived) return exitStatusText(run.exitCode);
+  const auto seconds = (run.outlived->count() + 999) / 1000;
+  return format("no terminó en %d s y se detuvo", static_cast<long long>(seconds));
+}
+
 }  // namespace qd

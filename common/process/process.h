@@ -40,17 +40,27 @@ std::vector<std::string> withOverrides(std::span<const std::string> inherited,
 struct Captured {
   std::uint32_t exitCode = 0;
   std::string output;
+  // Set to the time limit when the program outlived it and was ended (exitCode is then ours).
+  std::optional<std::chrono::milliseconds> outlived;
+
+  bool succeeded() const { return !outlived && exitCode == 0; }
 };
 // `program` is the executable's full path; it is never looked up on the search path.
 // Hidden window, standard input from the null device, standard output and error into one pipe
-// in the order written; waits for the end without a time limit. The caller's environment and
-// working directory. Fails only when the process cannot be started (systemError naming it).
-Result<Captured> runCaptured(std::string_view program, std::span<const std::string> arguments);
+// in the order written; waits for the end for `limit` at most, and ends the program when it
+// is still running then (a stuck child never holds its caller up for ever). The caller's
+// environment and working directory. Fails only when the process cannot be started
+// (systemError naming it).
+Result<Captured> runCaptured(std::string_view program, std::span<const std::string> arguments,
+                             std::chrono::milliseconds limit);
 
 // The one text for a non-zero exit status: "terminó con el código 3"; status values of
 // 0xC0000000 and above (Windows' own failures, such as 0xC0000135 for a missing DLL) in
 // hexadecimal: "terminó con el código 0xC0000135".
 std::string exitStatusText(std::uint32_t exitCode);
+// Why a run did not succeed: exitStatusText, or for one that outlived its limit
+// "no terminó en 60 s y se detuvo" (whole seconds, rounded up).
+std::string failureText(const Captured& run);
 
 struct DetachedStart {
   std::string workingDirectory;        // empty: the caller's own
@@ -108,29 +118,6 @@ bool stillRuns(const ProcessIdentity& who, const std::function<bool(std::string_
 Result<bool> endProcessIf(const ProcessIdentity& who,
                           const std::function<bool(std::string_view image)>& isOurs,
                           std::chrono::milliseconds wait);
-
-// A mutex named in this logon session's namespace ("Local\\" + name), held from a successful
-// acquire until the object goes away. A holder that died leaves it free.
-class SessionLock {
- public:
-  // Waits at most `wait`; the lock is not held when the wait ran out or the mutex could not be
-  // made (the caller then goes on without it).
-  static SessionLock acquire(std::string_view name, std::chrono::milliseconds wait);
-  SessionLock(SessionLock&& other) noexcept;
-  SessionLock& operator=(SessionLock&&) = delete;
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-  ~SessionLock();
-
-  bool held() const { return held_; }
-  // False when the mutex could not be made: waiting longer would not help.
-  bool usable() const { return mutex_ != nullptr; }
-
- private:
-  SessionLock(void* mutex, bool held) : mutex_(mutex), held_(held) {}
-  void* mutex_;
-  bool held_;
-};
 
 // True when both paths name the same existing file (same volume, same file index), whatever
 // the spelling (short names, letter case, links).

@@ -17,6 +17,9 @@ namespace {
 
 using test::ScratchDir;
 
+// Far beyond any of these runs: none of them is ended.
+constexpr std::chrono::minutes kLimit{1};
+
 TEST(QuoteArgument, QuotesOnlyWhatNeedsItAndDoublesBackslashesBeforeQuotes) {
   const struct {
     std::string_view argument, quoted;
@@ -54,7 +57,7 @@ TEST(CommandLine, ReachesTheChildWholeThroughBothParsers) {
       "a\\\\\"b", "\\\\servidor\\recurso", "tab\tdentro", "é y ñ", "\"", "\\", "\\\"", "a b\\\\",
       "-r", "echo 'x'&&1?'OK':'NO';"};
   const std::string program = bin + "\\php.exe";
-  auto run = runCaptured(program, arguments);
+  auto run = runCaptured(program, arguments, kLimit);
   ASSERT_TRUE(run.has_value()) << run.error().text;
 
   const auto runs = test::readPhpStandinRuns(bin);
@@ -92,6 +95,13 @@ TEST(WithOverrides, ReplacesEntriesOfTheSameNameWhateverTheirCaseAndAppendsInOrd
   EXPECT_EQ(withOverrides(inherited, {}), inherited);
 }
 
+TEST(FailureText, AnExitStatusOrTheLimitThatWasOutlivedInWholeSecondsRoundedUp) {
+  EXPECT_EQ(failureText({.exitCode = 3}), "terminó con el código 3");
+  EXPECT_EQ(failureText({.exitCode = 1, .outlived = std::chrono::minutes(2)}), "no terminó en 120 s y se detuvo");
+  EXPECT_EQ(failureText({.outlived = std::chrono::milliseconds(1001)}), "no terminó en 2 s y se detuvo");
+  EXPECT_EQ(failureText({.outlived = std::chrono::milliseconds(1000)}), "no terminó en 1 s y se detuvo");
+}
+
 TEST(ExitStatusText, DecimalForProgramsHexadecimalForWindowsFailures) {
   EXPECT_EQ(exitStatusText(1), "terminó con el código 1");
   EXPECT_EQ(exitStatusText(255), "terminó con el código 255");
@@ -105,7 +115,7 @@ class RunCaptured : public ::testing::Test {
   RunCaptured() { test::installPhpStandin(dir_.path()); }
   Result<Captured> run(std::string_view script) {
     test::setPhpRunScript(dir_.path(), script);
-    return runCaptured(dir_ / "php.exe", std::vector<std::string>{"-r", "1"});
+    return runCaptured(dir_ / "php.exe", std::vector<std::string>{"-r", "1"}, kLimit);
   }
   ScratchDir dir_;
 };
@@ -149,9 +159,30 @@ TEST_F(RunCaptured, HiddenWithTheNullDeviceAsInputAndTheCallersEnvironmentAndDir
   EXPECT_EQ(runs[0].workingDirectory, toUtf8({cwd, GetCurrentDirectoryW(MAX_PATH, cwd)}));
 }
 
+// A program that never ends (php.exe stuck on a DLL, a script host on an unreachable share)
+// is ended when its limit passes, and what it said until then is kept. The limit leaves the
+// stand-in ample time to start and say its line first.
+TEST_F(RunCaptured, AProgramThatOutlivesItsLimitIsEndedAndWhatItSaidIsKept) {
+  test::setPhpRunScript(dir_.path(), "stdout antes\nawait nunca\n");
+  const std::chrono::milliseconds limit{4000};
+  auto captured = runCaptured(dir_ / "php.exe", std::vector<std::string>{"-r", "1"}, limit);
+  ASSERT_TRUE(captured.has_value()) << captured.error().text;
+  EXPECT_EQ(captured->outlived, limit);
+  EXPECT_FALSE(captured->succeeded());
+  EXPECT_EQ(captured->output, "antes");
+  const auto runs = test::readPhpStandinRuns(dir_.path());
+  ASSERT_EQ(runs.size(), 1u);
+  const HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, runs[0].pid);
+  // Gone, or at least no longer running, once runCaptured has returned.
+  if (child != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(child, 0), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
+}
+
 TEST_F(RunCaptured, NamesTheProgramWhenItCannotStart) {
   const std::string missing = dir_ / "falta\\php.exe";
-  auto captured = runCaptured(missing, {});
+  auto captured = runCaptured(missing, {}, kLimit);
   ASSERT_FALSE(captured.has_value());
   EXPECT_EQ(captured.error().code, static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(captured.error().text.rfind("iniciar " + missing + ": ", 0), 0u) << captured.error().text;

@@ -15,6 +15,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   qd::test::CrashDesktop desktop;
   qd::SystemClock clock;
   qd::uninstaller::UninstallSteps steps(desktop, clock);
-  qd::uninstaller::runRemoval(desktop, steps);
+  qd::uninstaller::runRemoval(desktop, steps, clock);
   return 0;
 }

@@ -130,8 +130,9 @@ def removal_leg(road, check, reinstall, shown):
           "removal: the archive holds an older version's storage too", sorted(members))
     # The storage the user worked in stays beside them, for the next installation to start from.
     users_own = any(name != ".htaccess" and digest != "dir" for name, digest in storage.items())
-    check(sorted(path.name for path in road.root.iterdir()) == ["data", "secure"] + (["storage"] if users_own else []),
-          "removal: only data, secure and the storage the user worked in are left in the install root",
+    check(sorted(path.name for path in road.root.iterdir()) == ["data", "launch.lock", "secure"] + (["storage"] if users_own else []),
+          "removal: only data, secure, the storage the user worked in and the launch lock's file "
+          "(which the removal holds) are left in the install root",
           sorted(p.name for p in road.root.iterdir()))
     check(not users_own or tree_digest(road.root / "storage") == storage,
           "removal: the active version's storage is kept byte for byte")

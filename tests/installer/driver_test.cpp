@@ -129,9 +129,11 @@ TEST_F(DriverTest, FreshInstallRunsEveryStepThenStampsReportsAndStartsTheLaunche
 }
 
 TEST_F(DriverTest, ALaunchUnderWayEndsFirstAndNoneBeginsUntilTheStamp) {
+  test::makeDirectory(root);
   std::atomic<bool> launchHolds = false, launchEnded = false;
   std::thread launch([&] {
-    const SessionLock lock = holdLaunches(root);
+    const auto lock = holdLaunches(root);
+    EXPECT_TRUE(lock && lock->held());
     launchHolds = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     launchEnded = true;
@@ -162,7 +164,8 @@ TEST_F(DriverTest, AnotherRunHoldingTheLockIsWaitedForBeforeAnythingIsReadOrChan
   clock.tickStep = 1000;  // every read of the ticks is a second later
   std::atomic<bool> holding = false, release = false;
   std::thread other([&] {
-    const SessionLock lock = holdLaunches(root);
+    const auto lock = holdLaunches(root);
+    EXPECT_TRUE(lock && lock->held());
     holding = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   });
@@ -201,7 +204,8 @@ TEST_F(DriverTest, AWaitingInstallerHoldsNothingThatTheRunHoldingTheLockRemoves)
   std::atomic<bool> holding = false, release = false;
   Status removed;
   std::thread removal([&] {
-    const SessionLock lock = holdLaunches(root);
+    const auto lock = holdLaunches(root);
+    EXPECT_TRUE(lock && lock->held());
     holding = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     removed = removeTree(root + "\\logs");
@@ -213,6 +217,42 @@ TEST_F(DriverTest, AWaitingInstallerHoldsNothingThatTheRunHoldingTheLockRemoves)
   removal.join();
   installer.join();
   EXPECT_TRUE(removed) << removed.error().text;
+}
+
+// The user closes the waiting window while another run holds the lock: this run ends having
+// read, changed and logged nothing, and shows no box.
+TEST_F(DriverTest, ClosingTheWaitForTheLaunchLockEndsTheRunHavingChangedNothing) {
+  test::writeText(root + "\\version.txt", "1.26.5\r\n");
+  const auto other = holdLaunches(root);  // a handle of its own, as another program's
+  ASSERT_TRUE(other && other->held());
+  desktop.closeAfterPolls = 2;
+  clock.tickStep = 1000;  // the window shows from the second try on
+  run();
+  EXPECT_EQ(steps.calls, std::vector<std::string>{});
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{});
+  EXPECT_EQ(desktop.starts, std::vector<ShellCall>{});
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForOtherRunText));
+  EXPECT_FALSE(desktop.progressOpen);
+  EXPECT_FALSE(exists(root + "\\logs"));
+  EXPECT_EQ(test::readText(root + "\\version.txt"), "1.26.5\r\n");
+}
+
+// A lock that cannot be had at all (here a folder where its file belongs) is answered as the
+// launcher and the removal answer it: the run does nothing, and its box says why.
+TEST_F(DriverTest, ALaunchLockThatCannotBeHadEndsTheRunWithItsBoxHavingChangedNothing) {
+  const std::string lockFile = root + "\\" + std::string(kLaunchLockFile);
+  test::makeDirectory(lockFile);
+  run();
+  EXPECT_EQ(steps.calls, std::vector<std::string>{});
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  const std::string sentence = lockUnavailableText(Error{});
+  EXPECT_EQ(desktop.boxes[0].title, "Quilvéra Do v1.26.6");
+  EXPECT_EQ(desktop.boxes[0].style, 0x10u);
+  EXPECT_TRUE(desktop.boxes[0].text.starts_with(sentence)) << desktop.boxes[0].text;
+  EXPECT_NE(desktop.boxes[0].text.find(lockFile, sentence.size()), std::string::npos) << desktop.boxes[0].text;
+  EXPECT_FALSE(exists(root + "\\logs"));
+  EXPECT_FALSE(exists(root + "\\version.txt"));
 }
 
 TEST_F(DriverTest, AMigrationBacksUpBothLayoutsFirstAndLogsTheArchives) {

@@ -233,8 +233,9 @@ TEST(LauncherUpdate, CompletesWhileALauncherWaitsAndTheNextLaunchRunsTheNewLaunc
   const std::string launcher = installation.root + "\\Quilvera Do.exe";
   const std::string built = test::readText(QD_LAUNCHER_EXE);
   test::writeText(launcher, built);
-  std::optional<SessionLock> update(holdLaunches(installation.root, 0ms));
-  ASSERT_TRUE(update->held());
+  auto taken = holdLaunches(installation.root, 0ms);
+  ASSERT_TRUE(taken && taken->held());
+  std::optional<FileLock> update(std::move(*taken));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -347,7 +347,7 @@ TEST_F(ShortcutsTest, TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse
     }
     test::writeText(script, bytes);
     const std::vector<std::string> arguments{"//nologo", script};
-    auto ran = runCaptured(cscript, arguments);
+    auto ran = runCaptured(cscript, arguments, std::chrono::minutes(1));
     ASSERT_TRUE(ran.has_value()) << ran.error().text;
     EXPECT_EQ(ran->exitCode, c.status) << ran->output;
     if (c.made) {

@@ -99,11 +99,12 @@ void runProgram(const std::string& kit, const std::string& results, const std::s
   std::printf("\n=== %s\n", name.c_str());
   std::fflush(stdout);
   const std::vector<std::string> listArgument{"--gtest_list_tests"};
-  const auto listing = runCaptured(program, listArgument);
-  if (!listing || listing->exitCode != 0) {
+  // Listing its tests takes a program a moment; one that hangs is ended and counted broken.
+  const auto listing = runCaptured(program, listArgument, std::chrono::minutes(5));
+  if (!listing || !listing->succeeded()) {
     ++totals.broken;
     std::printf("%s: no list of its tests (%s)\n", name.c_str(),
-                listing ? exitStatusText(listing->exitCode).c_str() : listing.error().text.c_str());
+                listing ? failureText(*listing).c_str() : listing.error().text.c_str());
     return;
   }
   const std::vector<std::string> tests = listedTests(listing->output);

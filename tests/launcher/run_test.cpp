@@ -8,6 +8,7 @@
 
 #include "common/desktop/desktop.h"
 #include "common/files/fs.h"
+#include "common/install/launch_lock.h"
 #include "common/net/net.h"
 #include "common/process/process.h"
 #include "common/install/server_record.h"
@@ -55,14 +56,14 @@ class RacingClock final : public Clock {
   mutable std::atomic<std::uint64_t> gone_{0};
 };
 
-// Holds the launch lock on a thread of its own (a mutex belongs to the thread that took it),
-// as an installer or a removal does, until release().
+// Holds the launch lock on a thread of its own, as an installer or a removal does, until
+// release().
 class LockHolder {
  public:
   explicit LockHolder(const std::string& root)
       : thread_([this, root] {
-          const SessionLock lock = holdLaunches(root);
-          held_ = lock.held();
+          const auto lock = holdLaunches(root);
+          held_ = lock && lock->held();
           taken_ = true;
           while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }) {
@@ -249,16 +250,32 @@ TEST_F(RunTest, AHungServerGivesItsBoxWithinTheBoundAndHoldsUpNoInstallerLonger)
   // The launch holds the lock once it has started its server; an update comes meanwhile.
   for (int waited = 0; !exists(recordFile) && waited < 2000; ++waited) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(exists(recordFile));
-  const SessionLock update = holdLaunches(root);
+  const auto update = holdLaunches(root);
   const auto updateGotIt = std::chrono::steady_clock::now() - begun;
   launch.join();
 
-  EXPECT_TRUE(update.held());
+  EXPECT_TRUE(update && update->held());
   EXPECT_LE(updateGotIt, kReadinessWait + kHealthCheckAndStart);
   ASSERT_EQ(desktop.boxes.size(), 1u);
   EXPECT_EQ(desktop.boxes[0].text, errorBox("el servidor local no respondió; revise " + serverLog));
   ASSERT_FALSE(desktop.reports.empty());
   EXPECT_EQ(desktop.reports.front().text, std::string(kStartingText));
+}
+
+// A lock that cannot be had at all (here a folder where its file belongs) is answered as the
+// installer and the removal answer it: nothing is started, and the box says why.
+TEST_F(RunTest, ALaunchLockThatCannotBeHadEndsInItsBoxWithNothingStarted) {
+  const std::string lockFile = root + "\\" + std::string(kLaunchLockFile);
+  test::makeDirectory(lockFile);
+  run();
+  ASSERT_EQ(desktop.boxes.size(), 1u);
+  const std::string sentence = lockUnavailableText(Error{});
+  EXPECT_TRUE(desktop.boxes[0].text.starts_with(sentence)) << desktop.boxes[0].text;
+  EXPECT_NE(desktop.boxes[0].text.find(lockFile, sentence.size()), std::string::npos) << desktop.boxes[0].text;
+  EXPECT_EQ(desktop.boxes[0].style, 0x10u);
+  EXPECT_TRUE(desktop.starts.empty());
+  EXPECT_FALSE(exists(recordFile));
+  EXPECT_TRUE(test::readAllPhpStandinRuns(runtime).empty());
 }
 
 TEST_F(RunTest, LaunchersPutAsideByAnUpdateAreRemoved) {

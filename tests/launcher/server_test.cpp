@@ -102,7 +102,7 @@ std::pair<unsigned, unsigned> dynamicPorts() {
   const std::vector<std::string> arguments{"int", "ipv4", "show", "dynamicport", "tcp"};
   const std::string text =
       wine ? test::readText("Z:\\proc\\sys\\net\\ipv4\\ip_local_port_range")
-           : runCaptured(systemDirectory() + "\\netsh.exe", arguments).value_or(Captured{}).output;
+           : runCaptured(systemDirectory() + "\\netsh.exe", arguments, std::chrono::minutes(1)).value_or(Captured{}).output;
   std::vector<unsigned> numbers;
   for (std::size_t at = text.find_first_of("0123456789"); at != std::string::npos && numbers.size() < 2;
        at = text.find_first_of("0123456789", at)) {

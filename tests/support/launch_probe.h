@@ -10,10 +10,13 @@
 
 namespace qd::test {
 
-// Asked from a thread of its own: a thread that holds the lock may always take it again.
+// Asked from a thread of its own, as a launch in another process would ask.
 inline bool launchCouldBegin(const std::string& root) {
   bool held = false;
-  std::thread([&] { held = holdLaunches(root, std::chrono::milliseconds(0)).held(); }).join();
+  std::thread([&] {
+    const auto lock = holdLaunches(root, std::chrono::milliseconds(0));
+    held = lock && lock->held();
+  }).join();
   return held;
 }
 
@@ -31,7 +34,10 @@ class WaitingLaunch {
     if (thread_.joinable()) thread_.join();
   }
   void start() {
-    thread_ = std::thread([this] { began_ = holdLaunches(root_, std::chrono::seconds(30)).held(); });
+    thread_ = std::thread([this] {
+      const auto lock = holdLaunches(root_, std::chrono::seconds(30));
+      began_ = lock && lock->held();
+    });
   }
   // Whether it began within `wait`, however long whoever holds the lock goes on.
   bool beganWithin(std::chrono::milliseconds wait) {

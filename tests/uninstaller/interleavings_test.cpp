@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InterleavingTest, testing::Values(
       p.install(5);
       std::atomic<bool> holding = false, waited = false, release = false;
       std::thread other([&] {
-        const SessionLock lock = holdLaunches(p.root);
+        const auto lock = holdLaunches(p.root);
+        EXPECT_TRUE(lock && lock->held());
         holding = true;
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         p.work("factura-1.xml");  // the other run's version gets the user's newest file
@@ -260,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InterleavingTest, testing::Values(
       while (!holding) std::this_thread::yield();
       test::RecordingDesktop desktop;
       std::thread second([&] {
-        const SessionLock lock = waitForLaunchLock(p.root, desktop, p.clock);
+        const auto lock = waitForLaunchLock(p.root, desktop, p.clock, kWaitingForOtherRunText);
+        EXPECT_TRUE(lock && *lock);
         waited = true;
         p.install(6);
       });

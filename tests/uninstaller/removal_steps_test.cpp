@@ -123,6 +123,22 @@ TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
   EXPECT_EQ(test::readText(root + "\\data\\quilvera_do.sqlite"), "SQLite format 3");
 }
 
+// The removal works while it holds the launch lock: the lock's file stays, as another program
+// may be waiting on it, and is not reported as something that could not be removed.
+TEST(RemoveAllButDataAlone, TheLaunchLockItHoldsStaysAndIsNotReported) {
+  test::ScratchDir home;
+  const std::string root = home / "Norvaly\\QuilveraDo";
+  for (const auto& [path, content] : kInstalled) test::writeText(root + "\\" + path, content);
+  test::writeText(root + "\\data\\quilvera_do.sqlite", "SQLite format 3");
+  const auto lock = holdLaunches(root, std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock && lock->held());
+
+  const Status removed = removeAllButUserFiles(root);
+
+  EXPECT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", std::string(kLaunchLockFile)}));
+}
+
 std::vector<std::string> removalSteps;
 
 void recordRemovalStep(std::string_view point, std::string_view subject) {

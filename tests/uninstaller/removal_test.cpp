@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "common/install/launch_lock.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/launch_probe.h"
 #include "tests/support/recording_desktop.h"
 #include "tests/support/scratch.h"
@@ -54,10 +56,12 @@ class RemovalTest : public testing::Test {
   test::ScopedEnv userProfile{"USERPROFILE", home.path()};
   std::string root = home / "AppData\\Local\\Norvaly\\QuilveraDo";
   std::string documents = home / "Documents\\Quilvera Do";
+  test::FixedClock clock;
   test::RecordingDesktop desktop;
   RecordingRemovalSteps steps;
 
-  void run() { runRemoval(desktop, steps); }
+  void SetUp() override { test::makeDirectory(root); }
+  void run() { runRemoval(desktop, steps, clock); }
 
   std::vector<std::string> everyStep() {
     return {"stopServer " + root, "createBackup " + root, "moveProgramOut " + root,
@@ -134,25 +138,36 @@ TEST_F(RemovalTest, ItsLastBoxComesOnceALaunchWaitingMeanwhileHasBegun) {
   }
 }
 
-TEST_F(RemovalTest, WithoutTheLaunchLockNothingIsDone) {
+// Another run holds the lock and the user closes the waiting window: the removal ends there,
+// having done nothing and said nothing more.
+TEST_F(RemovalTest, ClosingTheWaitForTheLaunchLockEndsItHavingDoneNothing) {
   desktop.answers = {true};
-  std::atomic<bool> taken = false, done = false;
-  std::thread holder([&] {
-    const SessionLock lock = holdLaunches(root);
-    taken = true;
-    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  });
-  while (!taken) std::this_thread::yield();
-  runRemoval(desktop, steps, std::chrono::milliseconds(0));
-  done = true;
-  holder.join();
+  desktop.closeAfterPolls = 2;
+  clock.tickStep = 1000;  // the window shows from the second try on
+  const auto other = holdLaunches(root);  // a handle of its own, as another program's
+  ASSERT_TRUE(other && other->held());
+  run();
   EXPECT_EQ(steps.calls, std::vector<std::string>{});
-  EXPECT_EQ(desktop.boxes, (std::vector<Box>{
-      question(),
-      {"Quilvéra Do v1.26.6",
-       "Quilvéra Do se está abriendo o instalando en este momento. No se quitó nada.\n\n"
-       "Vuelva a intentarlo cuando haya terminado.",
-       0x10}}));
+  EXPECT_EQ(desktop.boxes, std::vector<Box>{question()});
+  ASSERT_FALSE(desktop.reports.empty());
+  EXPECT_EQ(desktop.reports.front().text, std::string(kWaitingForOtherRunText));
+  EXPECT_FALSE(desktop.progressOpen);
+}
+
+// A lock that cannot be had at all (here a folder where its file belongs) is answered as the
+// installer and the launcher answer it: nothing is done, and the box says why.
+TEST_F(RemovalTest, ALaunchLockThatCannotBeHadEndsItWithItsBoxHavingDoneNothing) {
+  desktop.answers = {true};
+  const std::string lockFile = root + "\\" + std::string(kLaunchLockFile);
+  test::makeDirectory(lockFile);
+  run();
+  EXPECT_EQ(steps.calls, std::vector<std::string>{});
+  ASSERT_EQ(desktop.boxes.size(), 2u);
+  const std::string sentence = lockUnavailableText(Error{});
+  EXPECT_TRUE(desktop.boxes[1].text.starts_with(sentence)) << desktop.boxes[1].text;
+  EXPECT_NE(desktop.boxes[1].text.find(lockFile, sentence.size()), std::string::npos) << desktop.boxes[1].text;
+  EXPECT_EQ(desktop.boxes[1].style, 0x10u);
+  EXPECT_TRUE(desktop.reports.empty());
 }
 
 TEST_F(RemovalTest, WithNoDataToKeepTheLastBoxSaysSo) {

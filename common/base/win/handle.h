@@ -25,6 +25,8 @@ class Handle {
 
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  // Gives the handle up to the caller, who closes it.
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
   // Closes now; false when CloseHandle failed.
   bool close() {
     if (!valid()) return true;

@@ -15,6 +15,10 @@
 namespace qd {
 namespace {
 
+// The pipe of a captured run, and how often its child's end is looked for while it is read.
+constexpr DWORD kPipeBytes = 64 * 1024;
+constexpr DWORD kPollMs = 20;
+
 // What one CreateProcessW call needs besides the command line.
 struct Launch {
   DWORD flags = 0;
@@ -113,15 +117,27 @@ Result<PROCESS_INFORMATION> createProcess(std::string_view program,
   return process;
 }
 
+// Appends what the pipe holds now, without waiting for more.
+void readAvailable(HANDLE pipe, std::string& output) {
+  char buffer[kPipeBytes];
+  DWORD waiting = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) || got == 0) return;
+    output.append(buffer, got);
+  }
+}
+
 }  // namespace
 
-Result<Captured> runCaptured(std::string_view program, std::span<const std::string> arguments) {
+Result<Captured> runCaptured(std::string_view program, std::span<const std::string> arguments,
+                             std::chrono::milliseconds limit) {
   auto input = inheritableNullDevice(program);
   if (!input) return std::unexpected(input.error());
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return startError(program, GetLastError());
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, kPipeBytes)) return startError(program, GetLastError());
   Handle reader(readEnd), writer(writeEnd);
   SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
 
@@ -136,13 +152,28 @@ Result<Captured> runCaptured(std::string_view program, std::span<const std::stri
   writer.close();
   input->close();
 
+  // The pipe is read while the child runs (it would stall on a full pipe), in short waits on
+  // its end, so that the limit holds even when the child writes nothing; a program it started
+  // that keeps the pipe open holds nothing up once the child itself has ended.
   Captured captured;
-  char buffer[64 * 1024];
-  DWORD got = 0;
-  while (ReadFile(reader.get(), buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    captured.output.append(buffer, got);
+  const ULONGLONG deadline =
+      GetTickCount64() + static_cast<ULONGLONG>(std::max<std::chrono::milliseconds::rep>(limit.count(), 0));
+  bool ended = false;
+  for (;;) {
+    readAvailable(reader.get(), captured.output);
+    if (ended) break;
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) {
+      TerminateProcess(processHandle.get(), 1);
+      WaitForSingleObject(processHandle.get(), INFINITE);
+      readAvailable(reader.get(), captured.output);
+      captured.outlived = limit;
+      break;
+    }
+    ended = WaitForSingleObject(processHandle.get(),
+                                static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kPollMs))) ==
+            WAIT_OBJECT_0;
   }
-  WaitForSingleObject(processHandle.get(), INFINITE);
   DWORD exitCode = 0;
   GetExitCodeProcess(processHandle.get(), &exitCode);
   captured.exitCode = exitCode;
@@ -283,22 +314,6 @@ Result<bool> endProcessIf(const ProcessIdentity& who,
     return std::unexpected(systemError("esperar el fin de", image, WAIT_TIMEOUT));
   }
   return true;
-}
-
-SessionLock SessionLock::acquire(std::string_view name, std::chrono::milliseconds wait) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, toWide("Local\\" + std::string(name)).c_str());
-  if (mutex == nullptr) return SessionLock(nullptr, false);
-  const auto limit = static_cast<DWORD>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
-  const DWORD waited = WaitForSingleObject(mutex, limit);
-  return SessionLock(mutex, waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED);
-}
-
-SessionLock::SessionLock(SessionLock&& other) noexcept
-    : mutex_(std::exchange(other.mutex_, nullptr)), held_(std::exchange(other.held_, false)) {}
-
-SessionLock::~SessionLock() {
-  if (held_) ReleaseMutex(mutex_);
-  if (mutex_ != nullptr) CloseHandle(mutex_);
 }
 
 bool sameFile(std::string_view a, std::string_view b) {

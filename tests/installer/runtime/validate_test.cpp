@@ -96,5 +96,23 @@ TEST_F(ValidateRuntime, PhpThatCannotStartIsReportedWithTheStartError) {
   EXPECT_GT(validated.error().text.size(), prefix.size() + 2);
 }
 
+// A php.exe that never ends (stuck on a DLL) would hold the installation, and every launch
+// waiting on its lock, for ever: past its limit it is ended, and the box says so with what it
+// printed until then. The limit leaves the stand-in ample time to start and print first.
+TEST_F(ValidateRuntime, PhpThatOutlivesItsLimitIsEndedAndReported) {
+  test::installPhpStandin(runtime_);
+  test::setPhpRunScript(runtime_, "stdout a medias \\n\nawait nunca\n");
+  const Status validated = validateRuntime(runtime_, std::chrono::seconds(4));
+  ASSERT_FALSE(validated.has_value());
+  EXPECT_EQ(validated.error().text, "PHP no inició: no terminó en 4 s y se detuvo; a medias");
+  const auto runs = test::readPhpStandinRuns(runtime_);
+  ASSERT_EQ(runs.size(), 1u);
+  const HANDLE php = OpenProcess(SYNCHRONIZE, FALSE, runs[0].pid);
+  if (php != nullptr) {  // gone, or at least ended
+    EXPECT_EQ(WaitForSingleObject(php, 0), WAIT_OBJECT_0);
+    CloseHandle(php);
+  }
+}
+
 }  // namespace
 }  // namespace qd::installer
