@@ -73,9 +73,16 @@ std::optional<std::string> readBeside(const wchar_t* name) {
   return content;
 }
 
+// Wine appends to a file by reading its size and then writing there: two processes appending
+// to one file at once (the launcher's pair of servers sharing the server log) can write over
+// each other's lines, which Windows never does. The stand-ins take turns, so that a test finds
+// every line each of them wrote.
 void write(DWORD stream, std::string_view text) {
+  static HANDLE const turn = CreateMutexW(nullptr, FALSE, L"QuilveraDo-PruebasPhp-Salida");
+  const bool held = turn != nullptr && WaitForSingleObject(turn, 10000) != WAIT_TIMEOUT;
   DWORD done = 0;
   WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  if (held) ReleaseMutex(turn);
 }
 
 std::string standardInputKind() {
