@@ -290,8 +290,10 @@ void answer(SOCKET client, const HealthAnswer& health, const std::string& addres
   const std::string response = "HTTP/1.1 " + std::to_string(status) +
                                " Stand-in\r\n" + proofLine + "Content-Type: application/json\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  send(client, response.data(), static_cast<int>(response.size()), 0);
+  // Logged before the answer goes: the launcher, once answered, may append a line of its own
+  // to the same log, and under Wine two appends at once can overwrite each other.
   write(STD_ERROR_HANDLE, address + " [" + std::to_string(status) + "]: " + requestLine + "\n");
+  send(client, response.data(), static_cast<int>(response.size()), 0);
   if (path == "/standin-quit") {
     shutdown(client, SD_SEND);
     closesocket(client);
