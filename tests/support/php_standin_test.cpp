@@ -47,8 +47,9 @@ std::string get(int port, std::string_view path) {
 TEST(PhpStandinOutput, TwoRunsAppendingToOneLogAtOnceLoseNoLine) {
   ScratchDir dir;
   test::installPhpStandin(dir.path());
-  constexpr int kLines = 20000;
-  test::setPhpRunScript(dir.path(), format("repeat %d stderr una línea del registro\\n\n", kLines));
+  constexpr int kLines = 8000;
+  // Both write at once: each waits, once started, for the word to go.
+  test::setPhpRunScript(dir.path(), format("await adelante\nrepeat %d stderr una línea del registro\\n\n", kLines));
   const std::string logPath = dir / "servidor.log";
   std::vector<WatchedProcess> runs;
   for (int i = 0; i < 2; ++i) {
@@ -60,6 +61,8 @@ TEST(PhpStandinOutput, TwoRunsAppendingToOneLogAtOnceLoseNoLine) {
     ASSERT_TRUE(run.has_value()) << run.error().text;
     runs.push_back(std::move(*run));
   }
+  ASSERT_EQ(test::waitForPhpStandinRuns(dir.path(), 2).size(), 2u);
+  test::writeText(dir / "adelante", "");
   for (const WatchedProcess& run : runs) ASSERT_EQ(run.waitForExit(std::chrono::seconds(120)), 0u);
   const std::string log = test::readText(logPath);
   std::size_t lines = 0;
