@@ -119,7 +119,7 @@ def launcher_bytes(road):
 def state(road):
     """What a run leaves, without what changes from run to run (time stamps in names), as the
     fixture's plan keeps it (JSON)."""
-    return json.loads(json.dumps(left_by_the_run(road)))
+    return json.loads(json.dumps(left_by_the_run(road), default=bytes.hex))
 
 
 def left_by_the_run(road):
