@@ -507,8 +507,9 @@ def place_legacy(road, present):
 # One row per starting state. A state is made once, by the fixture, from its `base` (None: the
 # machine as prepared, the older installation in C:\Quilvera Do) and its `change` (a function of
 # the road and the build that turns the base into this state; the base is put back first). Each
-# row is a ctest test of its own, road_crash_points.<id>. Rows are planned in this order: a
-# point exercised by an earlier row is not exercised again unless `matters` says it matters here.
+# row is a ctest test of its own, road_crash_points.<id> (or several, see `parts`). Rows are
+# planned in this order: a point exercised by an earlier row is not exercised again unless
+# `matters` says it matters here.
 #
 #   kind      what the crash checks expect: "installed" (an installation the run starts from),
 #             "new" (a migration or a first installation), "removal", "reinstall"
@@ -518,6 +519,8 @@ def place_legacy(road, present):
 #   own_files the change ran programs that moved the user's files: they are read after it
 #             (otherwise they are the base's, and only what must never be missing is read again)
 #   running_launcher  the launcher's file is held running through every run
+#   parts     the state's points are shared out among this many tests, road_crash_points.<id>.<n>
+#             (for the states with many points, so that no one test holds up the end of a run)
 
 def never(key):
     return False
@@ -536,6 +539,7 @@ class StartingState:
     launch: bool = False
     own_files: bool = False
     running_launcher: bool = False
+    parts: int = 1
 
 
 def update_of_a_populated_profile(road, build):
@@ -583,18 +587,20 @@ def download_stopped(road, build):
 
 STATES = [
     # Its normal run starts the launcher too, which must open the application.
-    StartingState("update", "update", "migration", update_of_a_populated_profile, own_files=True, launch=True),
+    StartingState("update", "update", "migration", update_of_a_populated_profile, own_files=True, launch=True,
+                  parts=2),
     StartingState("migration", "migration", None, kind="new", own_files=True),
     StartingState("from_scratch", "from scratch", None, kind="new", legacy=False, own_files=True),
     # Its archive is made by the installer's own code, stopped at again here: what the removal
     # does next differs.
     StartingState("removal", "removal", "update", installed_with_the_removal_build, kind="removal",
-                  program="removal", matters=lambda key: key.startswith(("archive-", "archived")), own_files=True),
+                  program="removal", matters=lambda key: key.startswith(("archive-", "archived")), own_files=True,
+                  parts=2),
     # The installation after a whole removal, which carries the storage kept beside data and
     # secure into its version and then removes it. Every point of its own: the update's
     # exercised the same names with another source.
     StartingState("reinstall", "reinstall after a removal", "removal", removed, kind="reinstall",
-                  matters=lambda key: True, own_files=True),
+                  matters=lambda key: True, own_files=True, parts=2),
     StartingState("lost_active_app", "lost active-app.txt", "update",
                   lambda road, build: (road.root / "active-app.txt").unlink(),
                   matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
@@ -782,12 +788,24 @@ def listing_run(road, start):
 
 # --- a state's test: a crash run and a normal run at each point of its plan -----------------
 
-def exercise(build, state_id):
+def test_names():
+    """Each state's test (the id, or for a state in parts, id.1, id.2…), then the lost pointers'."""
+    names = []
+    for spec in STATES:
+        names += [spec.id] if spec.parts == 1 else [f"{spec.id}.{n}" for n in range(1, spec.parts + 1)]
+    return names + [LOST_POINTERS]
+
+
+def exercise(build, test_name):
+    """The crash runs of one state's test: every point of its plan, or for a part, every
+    parts-th of them."""
+    state_id, _, part = test_name.partition(".")
     where = fixture_dir(build)
     plan = json.loads((where / "plan.json").read_text(encoding="utf-8"))
     planned = plan["states"][state_id]
     spec = spec_of(state_id)
-    machine = Machine(build, state_id, prefix_from=where / "prefix")
+    chosen = planned["chosen"][int(part) - 1::spec.parts] if part else planned["chosen"]
+    machine = Machine(build, test_name, prefix_from=where / "prefix")
     road, failures = machine.road, 0
     try:
         machine.php_archive = serve_php(road, build)
@@ -795,7 +813,7 @@ def exercise(build, state_id):
         start = Start(road, spec, where / f"kept-{state_id}", snapshot_from_json(road, planned["before"]))
         reference, counted_as, exercised = planned["reference"], planned["counted as"], set(plan["exercised"])
         reached = set()
-        for key, counted in planned["chosen"]:
+        for key, counted in chosen:
             start.restore()
             crash = runner.run(start.program, point=key)
             after_crash = [] if crash.status == CRASHED else [f"the crash run ended with {crash.status}, not at the "
@@ -814,7 +832,7 @@ def exercise(build, state_id):
         if never:
             print(f"reached but never exercised: {', '.join(never)}", flush=True)
             failures += len(never)
-        print(f"{start.name}: {len(planned['chosen'])} points exercised", flush=True)
+        print(f"{start.name}: {len(chosen)} points exercised", flush=True)
         start.release_launcher()
     finally:
         machine.close()
@@ -836,7 +854,7 @@ def check_lost_pointers(build):
 
 def main():
     if sys.argv[1:] == ["--states"]:
-        print(";".join([spec.id for spec in STATES] + [LOST_POINTERS]))
+        print(";".join(test_names()))
         return
     build, what = Path(sys.argv[1]).resolve(), sys.argv[2]
     if what == "fixture":
