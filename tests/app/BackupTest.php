@@ -53,6 +53,43 @@ final class BackupTest extends AppTestCase
         self::assertSame(['quilvera-do', '1.26.6', 1232], [$manifest['app'], $manifest['version'], $manifest['schema']]);
     }
 
+    /**
+     * A link (on Windows also a junction) inside storage, secure or the documents folder is left
+     * out: a file outside the user's folders never enters the archive, and a link to a folder
+     * above never makes the walk go round.
+     */
+    public function testLinksInsideTheUserFoldersAreLeftOutOfTheArchive(): void
+    {
+        $outside = $this->sandbox->path('fuera de los datos');
+        $documents = $this->sandbox->path('Documents', 'Quilvera Do');
+        $secure = $this->sandbox->path('secure');
+        $storage = $this->app . '/storage';
+        $this->sandbox->write("$outside/ajeno.txt", 'de otro programa');
+        $this->sandbox->write("$documents/XAXX010101000/factura.xml", '<cfdi/>');
+        $this->sandbox->write("$secure/licencia.lic", 'QD-2025');
+        $this->sandbox->write("$storage/plantilla.txt", 'propia');
+        $links = [
+            "$storage/enlace ajeno.txt" => "$outside/ajeno.txt",
+            "$secure/enlace ajeno" => $outside,
+            "$documents/XAXX010101000/enlace arriba" => $documents,
+            "$storage/enlace arriba" => $storage,
+        ];
+        foreach ($links as $link => $target) {
+            self::assertTrue(symlink($target, $link), $link);
+        }
+
+        $result = $this->runBackup();
+
+        self::assertSame(0, $result['exit'], $result['stderr']);
+        [$listExit, $listing] = self::command(['unzip', '-Z1', rtrim($result['stdout'], "\n")]);
+        self::assertSame(0, $listExit);
+        $names = explode("\n", trim($listing));
+        foreach (['storage/plantilla.txt', 'secure/licencia.lic', 'documents/XAXX010101000/factura.xml'] as $own) {
+            self::assertContains($own, $names);
+        }
+        self::assertSame([], array_values(array_filter($names, fn (string $name): bool => str_contains($name, 'enlace'))));
+    }
+
     public function testNameTakenInTheSameSecondGetsAHexSuffix(): void
     {
         $clock = new DateTimeImmutable('now', new DateTimeZone('America/Mexico_City'));

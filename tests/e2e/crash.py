@@ -36,19 +36,31 @@ everything as after a normal run from the same starting state, and nothing left 
 a removal, the reinstall's active version holds the storage the user worked in. The
 update's own normal run also starts the launcher, which must open the application.
 
-    python3 crash.py BUILD_DIR [STATE...]   (a state's name as printed: only those states)
+The work is split so that ctest can spread it over the cores: a fixture makes the machine and
+every starting state once and keeps them, runs each state's listing run and plans which state
+exercises which point; then each state's crash runs are a test of their own, in a copy of the
+fixture's prefix, and so are the states of an older installer's stop (lost pointers). The
+starting states are the table STATES below; a new row is a new test.
+
+    python3 crash.py BUILD_DIR fixture          the machine, the states and the plan
+    python3 crash.py BUILD_DIR STATE            one state's crash points (STATE: a row's id)
+    python3 crash.py BUILD_DIR lost_pointers    the states of an older installer's stop
+    python3 crash.py --states                   the ids, for CMake
 
 Prints one line per point; exits with 0 when every point held and every point reached was
-exercised."""
+planned to be exercised."""
 
 import hashlib
+import json
 import os
 import shutil
 import sys
 import zipfile
+from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
-from road_support import (HERE, INSTALLER_NAME, VERSION, Road, Wine, app_files_match, backups_pass_unzip,
+from road_support import (HERE, INSTALLER_NAME, VERSION, Road, Wine, app_files_match, archive_passes_unzip,
                           tree_digest, wait_for, win, zip_members)
 
 CRASHED = 86  # the status of a run that ended at its crash point
@@ -105,7 +117,12 @@ def launcher_bytes(road):
 
 
 def state(road):
-    """What a run leaves, without what changes from run to run (time stamps in names)."""
+    """What a run leaves, without what changes from run to run (time stamps in names), as the
+    fixture's plan keeps it (JSON)."""
+    return json.loads(json.dumps(left_by_the_run(road), default=bytes.hex))
+
+
+def left_by_the_run(road):
     runtime = pointed(road, "active-runtime.txt")
     app = pointed(road, "active-app.txt")
     log = road.root / f"logs/instalacion-v{VERSION}.log"
@@ -155,7 +172,8 @@ class Runner:
             env["QD_CRASH_NO_LAUNCH"] = "1"
         edge_before = len(road.edge_runs())
         if program == "removal":
-            status = road.wine.run([road.in_profile, win(road.home), win(road.root), win(road.root / REMOVAL)])
+            status = road.wine.run([road.in_profile, road.win(road.home), road.win(road.root),
+                                    road.win(road.root / REMOVAL)])
         else:
             status = road.run_installer()
         said = what_the_run_said(road)
@@ -215,37 +233,6 @@ def classes(reached):
     return named
 
 
-class Start:
-    """A starting state, kept aside and put back before every run."""
-
-    def __init__(self, road, name, program, kind, matters=lambda key: False, legacy=True, launch=False):
-        self.road, self.name, self.program, self.kind, self.matters = road, name, program, kind, matters
-        self.legacy, self.launch = legacy, launch
-        self.kept = road.work / f"kept-{name}"
-        self.before = None
-
-    def keep(self, before):
-        self.before = before
-        shutil.rmtree(self.kept, ignore_errors=True)
-        shutil.copytree(self.road.home, self.kept, symlinks=True)
-
-    def restore(self):
-        road = self.road
-        road.stop_servers()
-        shutil.rmtree(road.home)
-        shutil.copytree(self.kept, road.home, symlinks=True)
-        self.place_legacy()
-
-    def place_legacy(self):
-        """The older installation is there for the states that have it, and away for the others."""
-        road = self.road
-        aside = road.legacy.with_name("Quilvera Do.aside")
-        if self.legacy and aside.exists():
-            aside.rename(road.legacy)
-        elif not self.legacy and road.legacy.exists():
-            road.legacy.rename(aside)
-
-
 def digest(path):
     return hashlib.sha256(path.read_bytes()).hexdigest() if path.exists() else None
 
@@ -256,6 +243,21 @@ def archives_now(road):
     return {path.name: digest(path) for path in folder.iterdir()} if folder.exists() else {}
 
 
+# The archives that Info-ZIP has passed, by digest: an archive that a run left alone is not
+# tested again after the next run.
+PASSED_UNZIP = set()
+
+
+def archives_pass_unzip(road):
+    """Every archive under its final name in the backup folder, each checked by Info-ZIP."""
+    archives = sorted((road.documents / "Respaldos").glob("*.zip"))
+    for archive in archives:
+        if digest(archive) not in PASSED_UNZIP:
+            archive_passes_unzip(archive)
+            PASSED_UNZIP.add(digest(archive))
+    return archives
+
+
 def archives_lost(road, before):
     """Each archive under its final name that was there before a run and is not there, whole and
     byte for byte, after it."""
@@ -264,11 +266,13 @@ def archives_lost(road, before):
             if name.endswith(".zip") and now.get(name) != sha]
 
 
-def user_snapshot(road, app=None):
-    app = app or pointed(road, "active-app.txt")
-    return {"archives": archives_now(road),"data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
+def user_snapshot(road):
+    """The user's files before a run; with no active version (after a removal), the storage
+    kept beside data and secure."""
+    app = pointed(road, "active-app.txt")
+    return {"archives": archives_now(road), "data": tree_digest(road.root / "data", (".sqlite-wal", ".sqlite-shm")),
             "secure": tree_digest(road.root / "secure"),
-            "storage": tree_digest(app / "storage") if app else {}, "app": app,
+            "storage": tree_digest(app / "storage" if app else road.root / "storage"), "app": app,
             "present": [name for name in NEVER_MISSING if (road.root / name).exists()],
             "launcher": digest(road.root / "Quilvera Do.exe"),
             "legacy": tree_digest(road.legacy) if road.legacy.exists() else None}
@@ -311,7 +315,7 @@ def crash_problems(road, start, key):
         found.append("the legacy installation changed")
     found += archives_lost(road, before["archives"])
     try:
-        backups_pass_unzip(road.documents)
+        archives_pass_unzip(road)
     except AssertionError as failure:
         found.append(str(failure))
     app = pointed(road, "active-app.txt")
@@ -343,7 +347,7 @@ def storage_kept(road, before):
     held = set()
     for storage in [*(road.root / "versions").glob("*/storage"), road.root / "storage"]:
         held |= {(name, digest) for name, digest in tree_digest(storage).items() if digest != "dir"}
-    for archive in backups_pass_unzip(road.documents):
+    for archive in archives_pass_unzip(road):
         if archive.name in before["archives"]:
             continue
         for name, data in zip_members(archive).items():
@@ -396,52 +400,6 @@ def after_run_problems(road, start, outcome, reference):
     return found
 
 
-def exercise(road, runner, start, exercised, reached_anywhere):
-    """The listing run of `start`, then a crash run and a normal run at each point it reaches
-    that no earlier state exercised, or that matters here."""
-    failures = 0
-    start.restore()
-    listing = runner.run(start.program, launch=start.launch)
-    problems = [] if listing.status == 0 else [f"ended with {listing.status} ({listing.said})"]
-    problems += listing.faults
-    if start.program == "removal":
-        finish = runner.run("installer")
-        problems += [] if finish.status == 0 else [f"the installer after it ended with {finish.status}"]
-        problems += finish.faults
-        if road.user_files()["storage"] != start.before["storage"]:
-            problems.append("the reinstall does not start from the user's storage")
-        reached_anywhere.update(counted for _, counted in classes(finish.reached))
-    problems += archives_lost(road, start.before["archives"])
-    reference = state(road)
-    print(f"{start.name}, normal run: {'; '.join(problems) or 'all held'}", flush=True)
-    failures += bool(problems)
-    named = classes(listing.reached)
-    counted_as = dict(named)
-    reached_anywhere.update(counted for _, counted in named)
-    chosen = []
-    for key, counted in named:
-        if counted in [c for _, c in chosen] or (counted in exercised and not start.matters(key)):
-            continue
-        chosen.append((key, counted))
-    for key, counted in chosen:
-        exercised.add(counted)
-        start.restore()
-        crash = runner.run(start.program, point=key)
-        after_crash = [] if crash.status == CRASHED else [f"the crash run ended with {crash.status}, not at the "
-                                                         f"point ({crash.said})"]
-        after_crash += crash.faults + crash_problems(road, start, key)
-        kept = archives_now(road)
-        normal = runner.run("installer")
-        after_run = after_run_problems(road, start, normal, reference) + archives_lost(road, kept)
-        for run in (crash, normal):
-            reached_anywhere.update(counted_as.get(k) or c for k, c in classes(run.reached))
-        label = key if counted == key else f"{key} (for {counted})"
-        print(f"{start.name}, {label}: after the crash: {'; '.join(after_crash) or 'all held'}; "
-              f"after the normal run: {'; '.join(after_run) or 'all held'}", flush=True)
-        failures += bool(after_crash or after_run)
-    return failures
-
-
 def lost_pointer_states(road, runner, populated):
     """The starting states of an older installer's stop: the next run carries the storage of
     the newest complete version over, says so in its log, and names it again."""
@@ -471,7 +429,7 @@ def lost_pointer_states(road, runner, populated):
             if pointed(road, "active-runtime.txt") != old_runtime:
                 found.append("active-runtime.txt does not name the runtime again")
         else:
-            expected_line = f"active-app.txt no nombra una versión existente; se toma {win(old_app)}: "
+            expected_line = f"active-app.txt no nombra una versión existente; se toma {road.win(old_app)}: "
         if expected_line not in log.read_bytes().decode("utf-8"):
             found.append("the log does not say what was recovered")
         if (road.root / "active-app.txt.new").exists():
@@ -500,148 +458,413 @@ def serve_php(road, build):
     return archive
 
 
-def main():
-    build = Path(sys.argv[1]).resolve()
-    only = set(sys.argv[2:])
-    work = build / "crash"
-    wine = Wine(work / "prefix", screen=False)
-    for proxy in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "no_proxy"):
-        wine.env.pop(proxy, None)
-    road = Road(wine, work / "run", build, real_php=False)
-    runner = Runner(road)
-    failures, exercised, reached_anywhere = 0, set(), set()
-    php_archive = None
+class Start:
+    """A starting state of the plan, put back before every run from the copy the fixture kept."""
+
+    def __init__(self, road, spec, kept, before):
+        self.road, self.spec, self.kept = road, spec, kept
+        self.name, self.program, self.kind, self.matters = spec.name, spec.program, spec.kind, spec.matters
+        self.before = before
+        self.holders = []
+
+    def restore(self):
+        road = self.road
+        self.release_launcher()
+        road.stop_servers()
+        shutil.rmtree(road.home, ignore_errors=True)
+        shutil.copytree(self.kept, road.home, symlinks=True)
+        place_legacy(road, has_legacy(self.spec))
+        if self.spec.running_launcher:
+            self.hold_launcher()
+
+    def hold_launcher(self):
+        """The launcher's file running, as a user's open launcher would: Windows lets it be
+        renamed, never replaced."""
+        road = self.road
+        stop = Path(str(road.work / "holder.txt") + ".stop")
+        stop.unlink(missing_ok=True)
+        self.holders.append(road.wine.start([road.win(road.root / "Quilvera Do.exe"), win(road.work / "holder.txt")]))
+        wait_for(road.launcher_running, 30, "the running launcher")
+
+    def release_launcher(self):
+        for process in self.holders:
+            Path(str(self.road.work / "holder.txt") + ".stop").write_text("")
+            process.wait(timeout=30)
+        self.holders.clear()
+
+
+def place_legacy(road, present):
+    """The older installation is there for the states that have it, and away for the others."""
+    aside = road.legacy.with_name("Quilvera Do.aside")
+    if present and aside.exists():
+        aside.rename(road.legacy)
+    elif not present and road.legacy.exists():
+        road.legacy.rename(aside)
+
+
+# --- the starting states --------------------------------------------------------------------
+#
+# One row per starting state. A state is made once, by the fixture, from its `base` (None: the
+# machine as prepared, the older installation in C:\Quilvera Do) and its `change` (a function of
+# the road and the build that turns the base into this state; the base is put back first). Each
+# row is a ctest test of its own, road_crash_points.<id> (or several, see `parts`). Rows are
+# planned in this order: a point exercised by an earlier row is not exercised again unless
+# `matters` says it matters here.
+#
+#   kind      what the crash checks expect: "installed" (an installation the run starts from),
+#             "new" (a migration or a first installation), "removal", "reinstall"
+#   program   "installer" or "removal": the program stopped at each point
+#   legacy    whether the older installation is there (None: as in the base)
+#   launch    its normal run also starts the launcher, which must open the application
+#   own_files the change ran programs that moved the user's files: they are read after it
+#             (otherwise they are the base's, and only what must never be missing is read again)
+#   running_launcher  the launcher's file is held running through every run
+#   parts     the state's points are shared out among this many tests, road_crash_points.<id>.<n>
+#             (for the states with many points, so that no one test holds up the end of a run)
+
+def never(key):
+    return False
+
+
+@dataclass
+class StartingState:
+    id: str
+    name: str
+    base: str | None
+    change: Callable = lambda road, build: None
+    kind: str = "installed"
+    program: str = "installer"
+    matters: Callable = never
+    legacy: bool | None = None
+    launch: bool = False
+    own_files: bool = False
+    running_launcher: bool = False
+    parts: int = 1
+
+
+def update_of_a_populated_profile(road, build):
+    must_end_well(Runner(road).run("installer"))
+    populate_storage(road.app_dir() / "storage")
+    (road.root / "version.txt").write_bytes(OLD_STAMP)
+
+
+def installed_with_the_removal_build(road, build):
+    """The removal of the populated installation, its own test build in place of the removal
+    program that the installer deployed."""
+    must_end_well(Runner(road).run("installer"))
+    shutil.copy(build / "tests/e2e/crash_uninstaller.exe", road.root / REMOVAL)
+
+
+def removed(road, build):
+    must_end_well(Runner(road).run("removal"))
+
+
+def stale_parts(road, build):
+    # Stopped backups of both kinds: a run after a stopped migration meets the legacy one.
+    for name in (ARCHIVE, LEGACY_ARCHIVE):
+        (road.documents / "Respaldos" / (name + "20200101-000000.zip.part")).write_bytes(b"PK\x03\x04 cortado")
+
+
+def new_pairs(road, build):
+    root = road.root
+    (root / "data.new/adjuntos").mkdir(parents=True)
+    (root / "data.new/adjuntos/factura-0001.xml").write_text("<cfdi:Compro")
+    (root / "secure.new").mkdir()
+    (root / "secure.new/licencia.lic.new").write_text("QD-")
+
+
+def runtime_copy_stopped(road, build):
+    (road.root / f"runtime/php-v{VERSION}-migrado").mkdir(parents=True)
+    (road.root / f"runtime/php-v{VERSION}-migrado/php.exe.new").write_bytes(b"MZ")
+
+
+def download_stopped(road, build):
+    temp = road.home / "AppData/Local/Temp"
+    (road.root / f"runtime/php-v{VERSION}").mkdir(parents=True)
+    temp.mkdir(parents=True, exist_ok=True)
+    (temp / f"QuilveraDo-php-{VERSION}.zip.part").write_bytes(b"PK\x03\x04")
+
+
+STATES = [
+    # Its normal run starts the launcher too, which must open the application.
+    StartingState("update", "update", "migration", update_of_a_populated_profile, own_files=True, launch=True,
+                  parts=2),
+    StartingState("migration", "migration", None, kind="new", own_files=True),
+    StartingState("from_scratch", "from scratch", None, kind="new", legacy=False, own_files=True),
+    # Its archive is made by the installer's own code, stopped at again here: what the removal
+    # does next differs.
+    StartingState("removal", "removal", "update", installed_with_the_removal_build, kind="removal",
+                  program="removal", matters=lambda key: key.startswith(("archive-", "archived")), own_files=True,
+                  parts=2),
+    # The installation after a whole removal, which carries the storage kept beside data and
+    # secure into its version and then removes it. Every point of its own: the update's
+    # exercised the same names with another source.
+    StartingState("reinstall", "reinstall after a removal", "removal", removed, kind="reinstall",
+                  matters=lambda key: True, own_files=True, parts=2),
+    StartingState("lost_active_app", "lost active-app.txt", "update",
+                  lambda road, build: (road.root / "active-app.txt").unlink(),
+                  matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
+                                                               "storage-carried") or key.endswith("active-app.txt")),
+    StartingState("lost_active_runtime", "lost active-runtime.txt", "update",
+                  lambda road, build: (road.root / "active-runtime.txt").unlink()),
+    StartingState("stale_part", "stale backup part", "update", stale_parts,
+                  matters=lambda key: key.startswith("archive-")),
+    StartingState("launcher_aside", "launcher left aside", "update",
+                  lambda road, build: shutil.copy(road.root / "Quilvera Do.exe", road.root / "Quilvera Do.exe.1.old")),
+    StartingState("new_pairs", "stopped migration's .new pairs", "migration", new_pairs, kind="new",
+                  matters=lambda key: key.startswith("pair-")),
+    StartingState("runtime_copy", "stopped runtime copy", "migration", runtime_copy_stopped, kind="new"),
+    StartingState("download", "stopped download", "from_scratch", download_stopped, kind="new"),
+    # A launcher running (any program started from its file) while the installer replaces it.
+    StartingState("running_launcher", "running launcher", "update",
+                  lambda road, build: shutil.copy(build / "tests/e2e/box_reader.exe", road.root / "Quilvera Do.exe"),
+                  matters=lambda key: "Quilvera Do.exe" in key or key.startswith("launcher-aside"),
+                  running_launcher=True),
+]
+# Not a row: the states of an older installer's stop, each checked by one normal run.
+LOST_POINTERS = "lost_pointers"
+
+
+def spec_of(state_id):
+    return next(spec for spec in STATES if spec.id == state_id)
+
+
+def has_legacy(spec):
+    if spec.legacy is not None:
+        return spec.legacy
+    return has_legacy(spec_of(spec.base)) if spec.base else True
+
+
+# --- the fixture: the machine, every starting state and the plan, made once ------------------
+
+def fixture_dir(build):
+    return build / "crash" / "states"
+
+
+def snapshot_to_json(road, before):
+    return dict(before, app=before["app"].relative_to(road.root).as_posix() if before["app"] else None)
+
+
+def snapshot_from_json(road, saved):
+    return dict(saved, app=road.root / saved["app"] if saved["app"] else None)
+
+
+def never_missing_now(road, before):
+    return dict(before, present=[name for name in NEVER_MISSING if (road.root / name).exists()],
+                launcher=digest(road.root / "Quilvera Do.exe"))
+
+
+class Machine:
+    """A Wine prefix and a scratch user of their own below build/crash/WHERE: for the fixture,
+    prepared; for a state's test, a copy of the fixture's prefix (its system files linked, not
+    copied). The user's files lie behind drive Q: in both, so that every run sees the same
+    Windows paths."""
+
+    def __init__(self, build, where, prefix_from=None):
+        work = build / "crash" / where
+        if prefix_from:
+            shutil.rmtree(work, ignore_errors=True)
+            copy_prefix(prefix_from, work / "prefix")
+        self.wine = Wine(work / "prefix", screen=False)
+        for proxy in ("HTTPS_PROXY", "HTTP_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "no_proxy"):
+            self.wine.env.pop(proxy, None)
+        self.road = Road(self.wine, work / "run", build, real_php=False, drive="q")
+        self.php_archive = None
+        if prefix_from:
+            self.road.records.mkdir(parents=True)
+            self.road.map_drive()
+
+    def close(self):
+        self.road.stop_servers()
+        self.wine.stop()
+        if self.php_archive:
+            self.php_archive.unlink(missing_ok=True)
+
+
+# System files that no run changes: shared between the prefixes by hard links.
+SHARED_SUFFIXES = (".dll", ".exe", ".drv", ".sys", ".ocx", ".acm", ".cpl", ".tlb", ".nls", ".ttf", ".fon", ".mui",
+                   ".ax", ".ds", ".msstyles", ".vxd")
+
+
+def copy_prefix(source, target):
+    def link_or_copy(source_file, target_file):
+        if "/drive_c/windows/" in source_file and source_file.lower().endswith(SHARED_SUFFIXES):
+            os.link(source_file, target_file)
+        else:
+            shutil.copy2(source_file, target_file)
+    shutil.copytree(source, target, symlinks=True, copy_function=link_or_copy)
+
+
+def make_fixture(build):
+    """The machine, every starting state kept aside, and the plan: the listing run of each state
+    (and for the removal, the installer after it), the state each leaves, and the points each
+    state's test exercises."""
+    where = fixture_dir(build)
+    shutil.rmtree(where, ignore_errors=True)
+    machine = Machine(build, "states")
+    road, failures = machine.road, 0
     try:
         road.prepare()
         shutil.copy(build / "tests/e2e/crash_installer.exe", road.downloads / INSTALLER_NAME)
-        php_archive = serve_php(road, build)
+        machine.php_archive = serve_php(road, build)
         # A legacy data file whose path passes 300 characters once it is in the per-user root.
         legacy_data = road.legacy / "versions/app-v1.20.3/data"
         deep = deep_folder(legacy_data / "adjuntos", 265,
-                           lambda path: "C:\\" + str(path.relative_to(wine.drive_c)).replace("/", "\\"))
+                           lambda path: "C:\\" + str(path.relative_to(machine.wine.drive_c)).replace("/", "\\"))
         deep.mkdir(parents=True)
         (deep / "factura-0002.xml").write_text('<cfdi:Comprobante Folio="0002"/>\n')
+        shutil.copytree(road.home, where / "kept-machine", symlinks=True)
 
-        migration = Start(road, "migration", "installer", "new")
-        migration.keep(user_snapshot(road))
-        fresh = Start(road, "from scratch", "installer", "new", legacy=False)
-        fresh.place_legacy()
-        fresh.keep(user_snapshot(road))
-        migration.restore()
-        must_end_well(runner.run("installer"))
-        populate_storage(road.app_dir() / "storage")
-        (road.root / "version.txt").write_bytes(OLD_STAMP)
-        # Its normal run starts the launcher too, which must open the application.
-        update = Start(road, "update", "installer", "installed", launch=True)
-        update.keep(user_snapshot(road))
+        starts = {}
 
-        def derived(name, base, damage, kind="installed", matters=lambda key: False):
-            base.restore()
-            before = user_snapshot(road)
-            damage()
-            before["present"] = [name for name in NEVER_MISSING if (road.root / name).exists()]
-            start = Start(road, name, "installer", kind, matters, legacy=base.legacy)
-            start.keep(before)
-            return start
+        def make(spec):
+            if spec.id in starts:
+                return starts[spec.id]
+            base = make(spec_of(spec.base)) if spec.base else None
+            if base:
+                base.restore()
+            else:
+                Start(road, spec, where / "kept-machine", None).restore()
+            spec.change(road, build)
+            before = user_snapshot(road) if spec.own_files else never_missing_now(road, base.before)
+            kept = where / f"kept-{spec.id}"
+            shutil.copytree(road.home, kept, symlinks=True)
+            starts[spec.id] = Start(road, spec, kept, before)
+            return starts[spec.id]
 
-        root, temp = road.root, road.home / "AppData/Local/Temp"
-        lost = derived("lost active-app.txt", update, lambda: (root / "active-app.txt").unlink(),
-                       matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
-                                                                   "storage-carried") or key.endswith("active-app.txt"))
-        lost_runtime = derived("lost active-runtime.txt", update, lambda: (root / "active-runtime.txt").unlink())
-        # Stopped backups of both kinds: a run after a stopped migration meets the legacy one.
-        stale_part = derived("stale backup part", update, lambda: [(road.documents / "Respaldos" / (
-            name + "20200101-000000.zip.part")).write_bytes(b"PK\x03\x04 cortado") for name in (ARCHIVE, LEGACY_ARCHIVE)],
-            matters=lambda key: key.startswith("archive-"))
-        aside = derived("launcher left aside", update, lambda: shutil.copy(
-            root / "Quilvera Do.exe", root / "Quilvera Do.exe.1.old"))
-        pair = derived("stopped migration's .new pairs", migration, lambda: (
-            (root / "data.new/adjuntos").mkdir(parents=True),
-            (root / "data.new/adjuntos/factura-0001.xml").write_text("<cfdi:Compro"),
-            (root / "secure.new").mkdir(), (root / "secure.new/licencia.lic.new").write_text("QD-")),
-            kind="new", matters=lambda key: key.startswith("pair-"))
-        copy = derived("stopped runtime copy", migration, lambda: (
-            (root / f"runtime/php-v{VERSION}-migrado").mkdir(parents=True),
-            (root / f"runtime/php-v{VERSION}-migrado/php.exe.new").write_bytes(b"MZ")), kind="new")
-        download = derived("stopped download", fresh, lambda: (
-            (root / f"runtime/php-v{VERSION}").mkdir(parents=True), temp.mkdir(parents=True, exist_ok=True),
-            (temp / f"QuilveraDo-php-{VERSION}.zip.part").write_bytes(b"PK\x03\x04")), kind="new")
+        for spec in STATES:
+            make(spec)
 
-        # The removal of the populated installation, its own test build in place of the
-        # removal program that the installer deployed.
-        update.restore()
-        must_end_well(runner.run("installer"))
-        shutil.copy(build / "tests/e2e/crash_uninstaller.exe", root / REMOVAL)
-        # Its archive is made by the installer's own code, stopped at again here: what the
-        # removal does next differs.
-        removal = Start(road, "removal", "removal", "removal", matters=lambda key: key.startswith(("archive-", "archived")))
-        removal.keep(user_snapshot(road))
-
-        # The installation after a whole removal, which carries the storage kept beside data and
-        # secure into its version and then removes it.
-        removal.restore()
-        must_end_well(runner.run("removal"))
-        # Every point of its own: the update's exercised the same names with another source.
-        reinstall = Start(road, "reinstall after a removal", "installer", "reinstall", matters=lambda key: True)
-        reinstall.keep(dict(user_snapshot(road), storage=tree_digest(root / "storage")))
-
-        starts = [update, migration, fresh, removal, reinstall, lost, lost_runtime, stale_part, aside, pair, copy,
-                  download]
-        for start in starts:
-            if not only or start.name in only:
-                failures += exercise(road, runner, start, exercised, reached_anywhere)
-
-        # A launcher running (any program started from its file) while the installer replaces it.
-        update.restore()
-        shutil.copy(build / "tests/e2e/box_reader.exe", root / "Quilvera Do.exe")
-        running = Start(road, "running launcher", "installer", "installed",
-                        matters=lambda key: "Quilvera Do.exe" in key or key.startswith("launcher-aside"))
-        running.keep(dict(update.before, launcher=digest(root / "Quilvera Do.exe")))
-        if not only or running.name in only:
-            failures += run_with_a_running_launcher(road, runner, running, exercised, reached_anywhere)
-
-        if not only:
-            failures += lost_pointer_states(road, runner, update)
-            never = sorted(reached_anywhere - exercised)
-            if never:
-                print(f"reached but never exercised: {', '.join(never)}", flush=True)
-                failures += len(never)
-            print(f"{len(exercised)} points exercised", flush=True)
+        plan, exercised, after_removal = {"states": {}}, set(), set()
+        for spec in STATES:
+            start = starts[spec.id]
+            listing, problems, reference, finish = listing_run(road, start)
+            after_removal.update(counted for _, counted in finish)
+            print(f"{start.name}, normal run: {'; '.join(problems) or 'all held'}", flush=True)
+            failures += bool(problems)
+            named = classes(listing.reached)
+            chosen = []
+            for key, counted in named:
+                if counted in [c for _, c in chosen] or (counted in exercised and not spec.matters(key)):
+                    continue
+                chosen.append((key, counted))
+            exercised.update(counted for _, counted in chosen)
+            plan["states"][spec.id] = {"before": snapshot_to_json(road, start.before), "reference": reference,
+                                       "chosen": chosen, "counted as": dict(named)}
+            print(f"{start.name}: {len(chosen)} points to exercise", flush=True)
+        plan["exercised"] = sorted(exercised)
+        # The installer's run after the removal's listing reaches points of its own.
+        never = sorted(after_removal - exercised)
+        if never:
+            print(f"reached but never exercised: {', '.join(never)}", flush=True)
+            failures += len(never)
+        print(f"{len(exercised)} points to exercise", flush=True)
+        for start in starts.values():
+            start.release_launcher()
+        place_legacy(road, True)
+        (where / "plan.json").write_text(json.dumps(plan, ensure_ascii=False, indent=1), encoding="utf-8")
     finally:
-        road.stop_servers()
-        wine.stop()
-        aside_legacy = road.legacy.with_name("Quilvera Do.aside")
-        if aside_legacy.exists():
-            shutil.rmtree(aside_legacy)
-        if php_archive:
-            php_archive.unlink(missing_ok=True)
+        machine.close()
+    return failures
+
+
+def listing_run(road, start):
+    """The normal run from `start` that lists the points it reaches, what went wrong in it, the
+    state it leaves and, for a removal, the points that the installer's run after it reaches."""
+    runner = Runner(road)
+    start.restore()
+    listing = runner.run(start.program, launch=start.spec.launch)
+    problems = [] if listing.status == 0 else [f"ended with {listing.status} ({listing.said})"]
+    problems += listing.faults
+    if start.program == "removal":
+        finish = runner.run("installer")
+        problems += [] if finish.status == 0 else [f"the installer after it ended with {finish.status}"]
+        problems += finish.faults
+        if road.user_files()["storage"] != start.before["storage"]:
+            problems.append("the reinstall does not start from the user's storage")
+    problems += archives_lost(road, start.before["archives"])
+    return listing, problems, state(road), classes(finish.reached) if start.program == "removal" else []
+
+
+# --- a state's test: a crash run and a normal run at each point of its plan -----------------
+
+def test_names():
+    """Each state's test (the id, or for a state in parts, id.1, id.2…), then the lost pointers'."""
+    names = []
+    for spec in STATES:
+        names += [spec.id] if spec.parts == 1 else [f"{spec.id}.{n}" for n in range(1, spec.parts + 1)]
+    return names + [LOST_POINTERS]
+
+
+def exercise(build, test_name):
+    """The crash runs of one state's test: every point of its plan, or for a part, every
+    parts-th of them."""
+    state_id, _, part = test_name.partition(".")
+    where = fixture_dir(build)
+    plan = json.loads((where / "plan.json").read_text(encoding="utf-8"))
+    planned = plan["states"][state_id]
+    spec = spec_of(state_id)
+    chosen = planned["chosen"][int(part) - 1::spec.parts] if part else planned["chosen"]
+    machine = Machine(build, test_name, prefix_from=where / "prefix")
+    road, failures = machine.road, 0
+    try:
+        machine.php_archive = serve_php(road, build)
+        runner = Runner(road)
+        start = Start(road, spec, where / f"kept-{state_id}", snapshot_from_json(road, planned["before"]))
+        reference, counted_as, exercised = planned["reference"], planned["counted as"], set(plan["exercised"])
+        reached = set()
+        for key, counted in chosen:
+            start.restore()
+            crash = runner.run(start.program, point=key)
+            after_crash = [] if crash.status == CRASHED else [f"the crash run ended with {crash.status}, not at the "
+                                                             f"point ({crash.said})"]
+            after_crash += crash.faults + crash_problems(road, start, key)
+            kept = archives_now(road)
+            normal = runner.run("installer")
+            after_run = after_run_problems(road, start, normal, reference) + archives_lost(road, kept)
+            for run in (crash, normal):
+                reached.update(counted_as.get(k) or c for k, c in classes(run.reached))
+            label = key if counted == key else f"{key} (for {counted})"
+            print(f"{start.name}, {label}: after the crash: {'; '.join(after_crash) or 'all held'}; "
+                  f"after the normal run: {'; '.join(after_run) or 'all held'}", flush=True)
+            failures += bool(after_crash or after_run)
+        never = sorted(reached - exercised)
+        if never:
+            print(f"reached but never exercised: {', '.join(never)}", flush=True)
+            failures += len(never)
+        print(f"{start.name}: {len(chosen)} points exercised", flush=True)
+        start.release_launcher()
+    finally:
+        machine.close()
+    return failures
+
+
+def check_lost_pointers(build):
+    where = fixture_dir(build)
+    plan = json.loads((where / "plan.json").read_text(encoding="utf-8"))
+    machine = Machine(build, LOST_POINTERS, prefix_from=where / "prefix")
+    try:
+        road = machine.road
+        update = Start(road, spec_of("update"), where / "kept-update",
+                       snapshot_from_json(road, plan["states"]["update"]["before"]))
+        return lost_pointer_states(road, Runner(road), update)
+    finally:
+        machine.close()
+
+
+def main():
+    if sys.argv[1:] == ["--states"]:
+        print(";".join(test_names()))
+        return
+    build, what = Path(sys.argv[1]).resolve(), sys.argv[2]
+    if what == "fixture":
+        failures = make_fixture(build)
+    elif what == LOST_POINTERS:
+        failures = check_lost_pointers(build)
+    else:
+        failures = exercise(build, what)
     print(f"{failures} crash points or starting states with a fault")
     sys.exit(1 if failures else 0)
-
-
-def run_with_a_running_launcher(road, runner, start, exercised, reached_anywhere):
-    """Each run of this state holds the launcher's file running, as a user's open launcher
-    would: Windows lets it be renamed, never replaced."""
-    original = Start.restore
-    holders = []
-
-    def restore_and_run(self):
-        for process in holders:
-            Path(str(self.road.work / "holder.txt") + ".stop").write_text("")
-            process.wait(timeout=30)
-        holders.clear()
-        original(self)
-        (self.road.work / "holder.txt.stop").unlink(missing_ok=True)
-        holders.append(self.road.wine.start([win(self.road.root / "Quilvera Do.exe"), win(self.road.work / "holder.txt")]))
-        wait_for(lambda: road.launcher_running(), 30, "the running launcher")
-
-    start.restore = restore_and_run.__get__(start)
-    try:
-        return exercise(road, runner, start, exercised, reached_anywhere)
-    finally:
-        for process in holders:
-            Path(str(road.work / "holder.txt") + ".stop").write_text("")
-            process.wait(timeout=30)
 
 
 if __name__ == "__main__":

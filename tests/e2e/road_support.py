@@ -3,6 +3,7 @@ are to be read), a scratch user profile with the older machine-wide installation
 prefix's C:\\Quilvera Do, runs of the real installer and launcher from inside that profile,
 and readers for what the stand-ins recorded."""
 
+import functools
 import hashlib
 import os
 import platform
@@ -86,9 +87,15 @@ def tree_digest(root, skip=()):
 LIVE_FILES = (".sqlite-wal", ".sqlite-shm")
 
 
+@functools.cache
+def application_tree():
+    """The application tree of this checkout, which no test changes, as digests."""
+    return tree_digest(HERE.parents[1] / "app")
+
+
 def app_files_match(app_dir):
     """The version directory holds the application tree byte for byte (storage aside)."""
-    source = tree_digest(HERE.parents[1] / "app")
+    source = application_tree()
     installed = tree_digest(app_dir)
     return all(installed.get(name) == digest for name, digest in source.items() if not name.startswith("storage/"))
 
@@ -107,8 +114,8 @@ def local_get(port, target, host="127.0.0.1"):
 
 def windows_process(path):
     """The Linux pid of a running Windows program started from `path` (Wine names a process by
-    its Windows path), or None."""
-    wanted = win(path).encode()
+    its Windows path; a Linux path is taken through Z:), or None."""
+    wanted = (path if isinstance(path, str) else win(path)).encode()
     for entry in Path("/proc").iterdir():
         try:
             if entry.name.isdigit() and (entry / "cmdline").read_bytes().split(b"\0")[0] == wanted:
@@ -259,8 +266,11 @@ class Road:
     """A scratch user in a prefix: their profile, the older installation in C:\\Quilvera Do,
     the stand-ins, and runs of the real programs as that user would start them."""
 
-    def __init__(self, wine, work, build, real_php):
+    def __init__(self, wine, work, build, real_php, drive=None):
         self.wine, self.work, self.build = wine, Path(work), Path(build)
+        # With `drive` ("q"), the user's files are reached through a drive letter of the prefix
+        # that names `work`: every run then sees the same Windows paths, wherever `work` lies.
+        self.drive = drive
         self.home = self.work / "home"
         self.root = self.home / "AppData/Local/Norvaly/QuilveraDo"
         self.documents = self.home / "Documents/Quilvera Do"
@@ -285,6 +295,7 @@ class Road:
             shutil.rmtree(path, ignore_errors=True)
         for path in (self.records, self.downloads, self.desktop, self.programs):
             path.mkdir(parents=True)
+        self.map_drive()
         shutil.copy(self.build.parent / "dist" / INSTALLER_NAME, self.downloads / INSTALLER_NAME)
         self.place_script_host()
         edge = self.home / "Program Files (x86)/Microsoft/Edge/Application"
@@ -293,6 +304,19 @@ class Road:
         os.chmod(edge / "msedge.exe", 0o755)
         self.make_legacy()
 
+    def map_drive(self):
+        if self.drive:
+            link = self.wine.prefix / "dosdevices" / f"{self.drive}:"
+            link.unlink(missing_ok=True)
+            link.symlink_to(self.work)
+
+    def win(self, path):
+        """The Windows path of `path` as the programs of this road see it."""
+        if self.drive and Path(path).is_relative_to(self.work):
+            relative = Path(path).relative_to(self.work)
+            return f"{self.drive.upper()}:\\" + str(relative).replace("/", "\\").removeprefix(".")
+        return win(path)
+
     def place_script_host(self):
         """Our cscript.exe in place of Wine's (which cannot name the programs folder), and the
         shell's desktop and programs folders inside the scratch profile."""
@@ -300,8 +324,8 @@ class Road:
         shutil.copy(self.build / "tests/stubs/cscript.exe", system32 / "cscript.exe")
         self.wine.set_registry(r"HKCU\Software\Wine\DllOverrides", "cscript.exe", "native")
         folders = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Explorer\User Shell Folders"
-        self.wine.set_registry(folders, "Desktop", win(self.desktop), "REG_EXPAND_SZ")
-        self.wine.set_registry(folders, "Programs", win(self.programs), "REG_EXPAND_SZ")
+        self.wine.set_registry(folders, "Desktop", self.win(self.desktop), "REG_EXPAND_SZ")
+        self.wine.set_registry(folders, "Programs", self.win(self.programs), "REG_EXPAND_SZ")
 
     def make_legacy(self):
         """The older machine-wide installation: its application directory named by a legacy
@@ -343,21 +367,24 @@ class Road:
 
     def run_installer(self):
         """The installer as a user double-clicks it in Downloads; returns when it has ended."""
-        return self.wine.run([self.in_profile, win(self.home), win(self.downloads), win(self.installer_path())])
+        return self.wine.run([self.in_profile, self.win(self.home), self.win(self.downloads),
+                              self.win(self.installer_path())])
 
     def start_installer(self):
-        return self.wine.start([self.in_profile, win(self.home), win(self.downloads), win(self.installer_path())])
+        return self.wine.start([self.in_profile, self.win(self.home), self.win(self.downloads),
+                                self.win(self.installer_path())])
 
     def run_launcher(self):
         """The launcher as its shortcut starts it: in the install root."""
-        return self.wine.run([self.in_profile, win(self.home), win(self.root), win(self.root / "Quilvera Do.exe")])
+        return self.wine.run([self.in_profile, self.win(self.home), self.win(self.root),
+                              self.win(self.root / "Quilvera Do.exe")])
 
     def installer_pid(self):
         """The Linux process of the running installer, or None."""
-        return windows_process(self.installer_path())
+        return windows_process(self.win(self.installer_path()))
 
     def launcher_running(self):
-        return windows_process(self.root / "Quilvera Do.exe") is not None
+        return windows_process(self.win(self.root / "Quilvera Do.exe")) is not None
 
     def edge_runs(self):
         path = self.records / "edge-runs.txt"
@@ -443,9 +470,13 @@ def backups_pass_unzip(documents):
     """Every archive under its final name in Respaldos, each checked by Info-ZIP."""
     archives = sorted((Path(documents) / "Respaldos").glob("*.zip"))
     for archive in archives:
-        result = subprocess.run(["unzip", "-tq", str(archive)], capture_output=True, text=True)
-        assert result.returncode == 0, f"unzip -t {archive.name}: {result.stdout}{result.stderr}"
+        archive_passes_unzip(archive)
     return archives
+
+
+def archive_passes_unzip(archive):
+    result = subprocess.run(["unzip", "-tq", str(archive)], capture_output=True, text=True)
+    assert result.returncode == 0, f"unzip -t {archive.name}: {result.stdout}{result.stderr}"
 
 
 def zip_members(archive):

@@ -14,6 +14,7 @@
 #include "common/zip/zip_reader.h"
 #include "installer/progress_texts.h"
 #include "installer/steps.h"
+#include "tests/support/disk_ledger.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/linux_link.h"
 #include "tests/support/progress_checks.h"
@@ -188,6 +189,24 @@ TEST_F(BackupTest, AnUnreadableFileFailsTheBackupAndLeavesNoArchive) {
 
 // A link in the user's data is never entered: nothing beside the tree reaches the archive.
 // It is no file either, so the backup stops with its error and leaves no archive.
+// The archive is on the disk whole before it takes its final name: after a power cut right
+// after the rename, a name that the next runs keep never holds an archive of zeros.
+TEST_F(BackupTest, TheArchiveIsFlushedBeforeItTakesItsFinalName) {
+  writeText(root + "\\data\\quilvera_do.sqlite", "base de datos");
+  writeText(root + "\\secure\\licencia.lic", "QD-2025");
+  std::vector<std::string> faults, unflushed;
+  {
+    test::DiskLedger ledger({backups});
+    EXPECT_EQ(backUp(), archive);
+    faults = ledger.faults();
+    unflushed = ledger.unflushed();
+  }
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_EQ(unflushed, std::vector<std::string>{});
+  EXPECT_EQ(readArchive(archive), (Entries{{"data/quilvera_do.sqlite", "base de datos"},
+                                           {"secure/licencia.lic", "QD-2025"}}));
+}
+
 TEST_F(BackupTest, ALinkInTheDataIsNeverFollowedIntoTheArchive) {
   writeText(root + "\\data\\a.sqlite", "datos");
   writeText(home / "ajenos\\otro.sqlite", "de otro programa");

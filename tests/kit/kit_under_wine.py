@@ -2,14 +2,20 @@
 build tree whose path holds a space and an accent, in a Wine prefix of its own (a PC that never
 saw the build), and started through its entry point with Wine's cmd.
 
-- The whole kit, with one test made to fail through QD_TEST_MUST_FAIL (which the kit passes on
-  to its programs): it must end with a non-zero status, name that test and only that one as
-  failed, print for each test program as many tests as ctest runs of that program, with every
-  skipped test named with its reason, and leave each program's JUnit report in resultados\\.
-- One program alone, nothing made to fail: status 0.
-- Programs in test programs' places that must each fail the run: one whose test fails an
+Under Wine it proves the kit and its runner, not the test programs again (ctest runs them; the
+native run on Windows runs them all through the kit):
+- the kit holds every test program that ctest runs, each starting from the kit and listing as
+  many tests as ctest runs of it;
+- the runner finds the test programs itself, and with one test made to fail through
+  QD_TEST_MUST_FAIL (which the kit passes on to its programs) ends with a non-zero status,
+  names that test and only that one as failed, prints for each program as many tests as ctest
+  runs of it, names every skipped test with its reason, and leaves each program's JUnit report
+  in resultados\\ (the kit's own tests, and the download tests, which the kit skips);
+- one program alone, nothing made to fail: status 0;
+- programs in test programs' places that must each fail the run: one whose test fails an
   assertion and then crashes (a failed test), one that ends at once saying nothing and one that
-  cannot start for want of a DLL (programs without results).
+  cannot start for want of a DLL (programs without results); and the last two alone, with no
+  test failed, still fail it.
 
     python3 kit_under_wine.py BUILD_DIR KIT_ZIP CRASHING_PROGRAM SILENT_PROGRAM NEEDS_ABSENT_DLL
 
@@ -27,8 +33,10 @@ import zipfile
 from collections import Counter
 from pathlib import Path
 
-# A quick, steady test of common_tests.
-FORCED = ("common_tests", "Format.ReplacesVerbsInOrder")
+# The programs the runner is run over: the kit's own tests, one of them made to fail, and the
+# download tests, every one of which the kit skips with its reason.
+RUN_PROGRAMS = ("kit_tests", "download_tests")
+FORCED = ("kit_tests", "SummarizeJUnit.CountsEachTestOnceByItsOutcome")
 PROGRAM_LINE = re.compile(r"^(\w+_tests): (\d+) passed, (\d+) failed, (\d+) skipped$")
 SKIP_LINE = re.compile(r"^skipped (\S+) \((\w+)\): (.*)$")
 FAIL_LINE = re.compile(r"^FAILED (\S+) \((\w+)\): (.*)$")
@@ -96,6 +104,8 @@ def check_full_run(status, text, expected, kit):
         failures.append(f"total line {total}, the programs' lines add up to {sums}")
     if len(skips) != sums[2]:
         failures.append(f"{len(skips)} skipped tests named, {sums[2]} counted")
+    if not skips:
+        failures.append("no skipped test named")
     for test, program, reason in skips:
         if not reason.strip():
             failures.append(f"{test} ({program}) skipped without a reason")
@@ -107,6 +117,27 @@ def check_full_run(status, text, expected, kit):
 # The programs of the last run, each under the name it takes in the kit.
 CRASHING, SILENT, NO_DLL = "crashing_tests", "silent_tests", "no_dll_tests"
 CRASHED_TEST = "Crashing.ReadsTheFirstElementOfAnEmptyListAfterAFailedAssertion"
+
+
+def check_programs_without_results(status, text):
+    """Programs that gave no results fail the run even when no test failed."""
+    failures = []
+    if status == 0:
+        failures.append("the kit ended with status 0 although two programs gave no results")
+    if not re.search(r"^total: 0 passed, 0 failed, 0 skipped, 2 program\(s\) without results$", text, re.M):
+        failures.append("the total line does not count 2 programs without results")
+    return failures
+
+
+def listed_tests(build, kit, prefix, program):
+    """How many tests `program` of the kit lists, started from the kit."""
+    env = dict(os.environ, WINEPREFIX=str(prefix))
+    for name in ("DISPLAY", "WAYLAND_DISPLAY", "QD_TEST_MUST_FAIL"):
+        env.pop(name, None)
+    listing = subprocess.run([str(build / "wine-run.sh"), str(kit / "pruebas" / f"{program}.exe"), "--gtest_list_tests"],
+                             cwd=kit, env=env, stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    lines = listing.stdout.decode("utf-8", "replace").splitlines()
+    return sum(1 for line in lines if line.startswith("  ")) if listing.returncode == 0 else None
 
 
 def check_failing_programs(status, text):
@@ -139,13 +170,27 @@ def main():
             archive.extractall(work / "Pruebas de Quilvéra Do")
         kit = work / "Pruebas de Quilvéra Do" / kit_zip.stem
 
+        failures = []
+        in_kit = sorted(path.stem for path in (kit / "pruebas").glob("*_tests.exe"))
+        if in_kit != sorted(expected):
+            failures.append(f"test programs in the kit: {in_kit}; ctest runs: {sorted(expected)}")
+        for program in in_kit:
+            if (listed := listed_tests(build, kit, prefix, program)) != expected.get(program):
+                failures.append(f"{program} lists {listed} tests from the kit, ctest runs {expected.get(program)}")
+
+        # The runner finds the programs that are there: the rest of the kit is set aside.
+        aside = work / "aside"
+        aside.mkdir()
+        for program in set(in_kit) - set(RUN_PROGRAMS):
+            (kit / "pruebas" / f"{program}.exe").rename(aside / f"{program}.exe")
         started = time.monotonic()
         status, text = run_kit(build, kit, prefix, ["--no-bench"], {"QD_TEST_MUST_FAIL": FORCED[1]})
         seconds = time.monotonic() - started
-        failures, skips = check_full_run(status, text, expected, kit)
+        found, skips = check_full_run(status, text, {p: expected.get(p) for p in RUN_PROGRAMS}, kit)
+        failures += found
         summary = text[text.find("=== Summary"):] if "=== Summary" in text else text[-4000:]
         print(summary)
-        print(f"whole kit under Wine: {seconds:.0f} s, status {status}")
+        print(f"the kit over {', '.join(RUN_PROGRAMS)} under Wine: {seconds:.0f} s, status {status}")
 
         status, alone = run_kit(build, kit, prefix, ["--no-bench", "kit_tests"], {})
         if status != 0 or not re.search(r"^kit_tests: \d+ passed, 0 failed, 0 skipped$", alone, re.M):
@@ -156,13 +201,16 @@ def main():
         status, failing = run_kit(build, kit, prefix, ["--no-bench", *failing_programs], {})
         if found := check_failing_programs(status, failing):
             failures += found + [failing[-4000:]]
+        status, without = run_kit(build, kit, prefix, ["--no-bench", SILENT, NO_DLL], {})
+        if found := check_programs_without_results(status, without):
+            failures += found + [without[-4000:]]
 
         if failures:
             if "=== Summary" in text:
                 print(text[:text.find("=== Summary")][-20000:])
             print("FAIL:\n" + "\n".join(failures))
             return 1
-        print(f"the kit's counts match ctest's for {len(expected)} programs; {len(skips)} skipped with reasons")
+        print(f"the kit's programs list ctest's tests, all {len(expected)} of them; {len(skips)} skipped with reasons")
         return 0
     finally:
         subprocess.run(["wineserver", "-k"], env=dict(os.environ, WINEPREFIX=str(prefix)),

@@ -95,6 +95,16 @@ TEST_F(ServerTest, FreePortSkipsTakenPortsThenTakesWhatWindowsGivesThenFails) {
   EXPECT_EQ(none.error().text, "no hay un puerto local disponible");
 }
 
+// The range's last port is one of it: with every other one taken, the server gets the last,
+// whether the table of listeners or a bind tells that the others are taken.
+TEST_F(ServerTest, FreePortTakesTheLastPortOfTheRangeWhenEveryOtherIsTaken) {
+  HeldPort first(ports[0]);
+  HeldPort second(ports[1]);
+  EXPECT_EQ(freePort(network, ports.range()), ports[2]);
+  UnreadableTable unreadable;
+  EXPECT_EQ(freePort(unreadable, ports.range()), ports[2]);
+}
+
 // The ports the system hands a listener bound to port 0, first and last: under Wine Linux's
 // range, on Windows its dynamic range as netsh reports it (the first port, then how many).
 std::pair<unsigned, unsigned> dynamicPorts() {

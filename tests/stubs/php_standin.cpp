@@ -73,9 +73,16 @@ std::optional<std::string> readBeside(const wchar_t* name) {
   return content;
 }
 
+// Wine appends to a file by reading its size and then writing there: two processes appending
+// to one file at once (the launcher's pair of servers sharing the server log) can write over
+// each other's lines, which Windows never does. The stand-ins take turns, so that a test finds
+// every line each of them wrote.
 void write(DWORD stream, std::string_view text) {
+  static HANDLE const turn = CreateMutexW(nullptr, FALSE, L"QuilveraDo-PruebasPhp-Salida");
+  const bool held = turn != nullptr && WaitForSingleObject(turn, 10000) != WAIT_TIMEOUT;
   DWORD done = 0;
   WriteFile(GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  if (held) ReleaseMutex(turn);
 }
 
 std::string standardInputKind() {
@@ -283,8 +290,10 @@ void answer(SOCKET client, const HealthAnswer& health, const std::string& addres
   const std::string response = "HTTP/1.1 " + std::to_string(status) +
                                " Stand-in\r\n" + proofLine + "Content-Type: application/json\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  send(client, response.data(), static_cast<int>(response.size()), 0);
+  // Logged before the answer goes: the launcher, once answered, may append a line of its own
+  // to the same log, and under Wine two appends at once can overwrite each other.
   write(STD_ERROR_HANDLE, address + " [" + std::to_string(status) + "]: " + requestLine + "\n");
+  send(client, response.data(), static_cast<int>(response.size()), 0);
   if (path == "/standin-quit") {
     shutdown(client, SD_SEND);
     closesocket(client);

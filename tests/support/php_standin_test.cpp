@@ -5,6 +5,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <chrono>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "common/files/fs.h"
@@ -36,6 +39,38 @@ std::string get(int port, std::string_view path) {
   }
   closesocket(s);
   return answer;
+}
+
+// The launcher's pair of servers appends to one server log, each through a handle of its own;
+// under Wine two processes appending at once can write over each other's lines, so the
+// stand-ins take turns (a test once found no "started" line of one of the pair).
+TEST(PhpStandinOutput, TwoRunsAppendingToOneLogAtOnceLoseNoLine) {
+  ScratchDir dir;
+  test::installPhpStandin(dir.path());
+  constexpr int kLines = 8000;
+  // Both write at once: each waits, once started, for the word to go.
+  test::setPhpRunScript(dir.path(), format("await adelante\nrepeat %d stderr una línea del registro\\n\n", kLines));
+  const std::string logPath = dir / "servidor.log";
+  std::vector<WatchedProcess> runs;
+  for (int i = 0; i < 2; ++i) {
+    auto log = AppendFile::open(logPath);
+    ASSERT_TRUE(log.has_value()) << log.error().text;
+    DetachedStart how;
+    how.output = &*log;
+    auto run = startWatched(dir / "php.exe", std::vector<std::string>{"-v"}, how);
+    ASSERT_TRUE(run.has_value()) << run.error().text;
+    runs.push_back(std::move(*run));
+  }
+  ASSERT_EQ(test::waitForPhpStandinRuns(dir.path(), 2).size(), 2u);
+  test::writeText(dir / "adelante", "");
+  for (const WatchedProcess& run : runs) ASSERT_EQ(run.waitForExit(std::chrono::seconds(120)), 0u);
+  const std::string log = test::readText(logPath);
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("una línea del registro\n"); at != std::string::npos;
+       at = log.find("una línea del registro\n", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u * kLines);
 }
 
 class PhpStandinServer : public ::testing::Test {
