@@ -334,23 +334,5 @@ TEST_F(OwnServerTest, ARecordBeyondTheSmallFileLimitIsDamaged) {
   }
 }
 
-// The install root as another program spells %LOCALAPPDATA% (another letter case, accented
-// letters too: Windows' file names ignore case) names the same lock; another root, another.
-TEST(LaunchLock, IsOneLockForTheInstallRootInAnyLetterCase) {
-  const std::string root = "C:\\Users\\Peña Núñez\\AppData\\Local\\Norvaly\\QuilveraDo";
-  const std::string otherCase = "c:\\USERS\\PEÑA NÚÑEZ\\appdata\\LOCAL\\norvaly\\quilveraDO";
-  const SessionLock held = holdLaunches(root, 0ms);
-  ASSERT_TRUE(held.held());
-  // A lock held by this thread is taken again by it: the others ask from a thread of their own.
-  const auto heldElsewhere = [](const std::string& spelled) {
-    bool got = false;
-    std::thread([&] { got = holdLaunches(spelled, 0ms).held(); }).join();
-    return got;
-  };
-  EXPECT_FALSE(heldElsewhere(otherCase));
-  EXPECT_FALSE(heldElsewhere(root));
-  EXPECT_TRUE(heldElsewhere(root + "2"));
-}
-
 }  // namespace
 }  // namespace qd

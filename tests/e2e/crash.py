@@ -555,6 +555,19 @@ def installed_with_the_removal_build(road, build):
     shutil.copy(build / "tests/e2e/crash_uninstaller.exe", road.root / REMOVAL)
 
 
+def changed_in_place(road, build):
+    """A second update carried the storage into a new version beside the first, and the user then
+    corrected one invoice in place: the old version and the active one differ in that file."""
+    must_end_well(Runner(road).run("installer"))
+    (road.app_dir() / "storage/cfdi/2025/enero/factura-A001.xml").write_text(
+        '<cfdi:Comprobante Folio="A001" Total="116.00"/>\n')
+    (road.root / "version.txt").write_bytes(OLD_STAMP)
+
+
+def with_the_removal_build(road, build):
+    shutil.copy(build / "tests/e2e/crash_uninstaller.exe", road.root / REMOVAL)
+
+
 def removed(road, build):
     must_end_well(Runner(road).run("removal"))
 
@@ -601,6 +614,16 @@ STATES = [
     # exercised the same names with another source.
     StartingState("reinstall", "reinstall after a removal", "removal", removed, kind="reinstall",
                   matters=lambda key: True, own_files=True, parts=2),
+    # The old version and the active one differ in one file's bytes: every stop of an update, and
+    # of a removal then the installation after it, must leave the newest bytes the user's.
+    StartingState("changed_in_place", "an invoice changed in place since the last update", "update",
+                  changed_in_place, own_files=True,
+                  matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
+                                                               "storage-carried", "version-complete")
+                  or key.endswith("active-app.txt")),
+    StartingState("removal_changed_in_place", "removal after an invoice changed in place", "changed_in_place",
+                  with_the_removal_build, kind="removal", program="removal", own_files=True,
+                  matters=lambda key: key.startswith(("storage-", "removed", "deleted", "pointer"))),
     StartingState("lost_active_app", "lost active-app.txt", "update",
                   lambda road, build: (road.root / "active-app.txt").unlink(),
                   matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
