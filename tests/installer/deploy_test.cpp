@@ -125,6 +125,22 @@ TEST_F(InstallAppTest, AVersionWhoseCarryOverFailedIsTakenAwayAndNeverTakenForFi
   EXPECT_EQ(readText(expectedDir + ".state"), "complete 1\r\n");
 }
 
+// The user's active version was finished in this very second (a clock set back to the second
+// of that run), and a bad shutdown has since damaged its state file. A run that then fails
+// (a full disk) must never take that folder away: it existed before the run, the pointer names
+// it, and its storage is the user's.
+TEST_F(InstallAppTest, AFailedRunOfTheSameSecondNeverTakesAwayTheActiveVersionWithADamagedState) {
+  const std::string active = install();
+  writeText(active + "\\storage\\factura.xml", "<cfdi/>");
+  writeText(active + ".state", std::string("complete 1") + std::string(8, '\0'));
+  // A folder, not empty, where the tree's file must go: the tree cannot be written.
+  ASSERT_TRUE(removeEntry(active + "\\lib.php"));
+  writeText(active + "\\lib.php\\del-usuario.txt", "x");
+  EXPECT_FALSE(installApp(root, previousApp(root), clock));
+  EXPECT_EQ(activeApp(root), active);
+  EXPECT_TRUE(exists(active + "\\storage\\factura.xml"));
+}
+
 // Each step of a deployment as it reaches the disk: the point, what it concerns, and what the
 // version's state file held at that instant.
 struct DeployStep {

@@ -91,6 +91,24 @@ TEST(SpaceNeeds, CountsEveryFileTheRunWillArchiveAndCopy) {
   EXPECT_EQ(migration.install, carried + 7000 + 11 + 16 * kMiB + 220);
 }
 
+// The legacy storage goes into the pre-migration archive only: the new version's storage is
+// always there before the migration, so it is never copied into the install root. Counting it
+// there refuses a migration that has room.
+TEST(SpaceNeeds, AMigrationCountsTheLegacyStorageOnlyForTheArchive) {
+  test::LegacyRootGuard legacy;
+  test::ScratchDir dir;
+  const std::string root = dir / "QuilveraDo";
+  test::writeText(root + "\\runtime\\php-v1.26.5\\php.exe", "MZ");
+  std::uint64_t carried = embedded::launcherImage().size() + embedded::removalImage().size();
+  for (const TreeEntry& entry : appTree()) carried += entry.bytes.size();
+  test::writeText("C:\\Quilvera Do\\app\\index.php", "<?php");
+  test::writeText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite", std::string(200, 'l'));
+  test::writeText("C:\\Quilvera Do\\app\\storage\\cfdi\\factura.xml", std::string(5000, 'x'));
+  const SpaceNeeds migration = spaceNeeds(root, previousApp(root), true);
+  EXPECT_EQ(migration.archives, 200u + 5000);
+  EXPECT_EQ(migration.install, carried + 16 * kMiB + 200);
+}
+
 // The real volume of a folder that is not there yet: the nearest folder above it answers.
 TEST(VolumeSpace, AsksTheNearestFolderThatExists) {
   test::ScratchDir dir;

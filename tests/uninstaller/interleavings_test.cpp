@@ -392,5 +392,87 @@ TEST(KeptStorage, ANewerCopyInAnOlderInstallersVersionWinsOverTheKeptStorageThat
                                     {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
 }
 
+
+// A removal stopped after each of its deletions in turn, then back to an older installer,
+// which knows nothing of the storage kept beside data: where the stop left the version before
+// the last update (whose copy of the invoice changed in place is stale), the older installer
+// recovers it and copies its storage into a version of its own, every copy dated by the copy.
+// The next installation of ours must still hold the newest bytes: a copy's date says when it
+// was copied, not when the user wrote it.
+TEST(KeptStorage, AStaleCopyDatedByAnOlderInstallersCopyNeverBeatsTheNewestBytesKept) {
+  const auto before = [](Profile& p) {
+    p.installOlder("app-v1.26.5-20250101-080000");
+    p.work("factura-1.xml", 600);
+    p.work("factura-2.xml", 600);
+    p.install(6);
+    p.change("factura-1.xml", "NUEVA");
+  };
+  int points = 0;
+  {
+    Profile whole;
+    before(whole);
+    deletionPoints = 0;
+    whole.remove();
+    points = deletionPoints;
+  }
+  for (int stop = 0; stop <= points; ++stop) {
+    Profile profile;
+    before(profile);
+    profile.remove(stop);
+    profile.installOlder("app-v1.26.4-20260101-000000");
+    profile.install(7);
+    EXPECT_EQ(profile.activeContents(), (std::map<std::string, std::string>{
+                                            {"factura-1.xml", "NUEVA"},
+                                            {"factura-2.xml", "<cfdi factura-2.xml/>"}}))
+        << "stopped after " << stop << " of " << points << " deletions";
+    if (HasFailure()) break;
+  }
+}
+
+// A whole removal, then an older installer's version where the user saves a newer copy of an
+// invoice, then another older installer's run stopped between taking active-app.txt away and
+// moving its ".new" into place. The pointer is lost, but no removal took it: the kept storage
+// is the older one, and the user's newest bytes must keep the invoice's name.
+TEST(KeptStorage, APointerLostByAnOlderInstallersStopDoesNotMakeTheKeptStorageTheNewest) {
+  Profile p;
+  p.install(5);
+  p.work("factura-1.xml", 600);
+  p.work("factura-2.xml", 600);
+  p.remove();
+  p.installOlder("app-v1.26.4-20260101-000000");
+  p.change("factura-1.xml", "NUEVA");
+  p.installOlder("app-v1.26.4-20260102-000000");
+  ASSERT_TRUE(moveReplace(p.root + "\\active-app.txt", p.root + "\\active-app.txt.new"));
+  p.install(6);
+  EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
+                                    {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
+}
+
+// The removal joins a kept storage (one an installation could not put aside) into the active
+// one, then cannot delete it (a scanner holds a file of it), and still takes the pointer away:
+// the next installation takes the pointer for lost by a removal, and the kept, stale storage
+// for the newest.
+TEST(KeptStorage, AKeptStorageTheRemovalCouldNotDeleteDoesNotBeatTheActiveOne) {
+  Profile p;
+  p.install(5);
+  p.work("factura-1.xml", 600);
+  p.work("factura-2.xml", 600);
+  p.remove();
+  const std::wstring held = toWide(p.root + "\\storage\\cfdi\\factura-1.xml");
+  HANDLE scanner = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  p.install(6);
+  CloseHandle(scanner);
+  ASSERT_TRUE(exists(p.root + "\\storage"));
+  p.change("factura-1.xml", "NUEVA");
+  scanner = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  p.remove();
+  CloseHandle(scanner);
+  p.install(7);
+  EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
+                                    {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
+}
+
 }  // namespace
 }  // namespace qd
