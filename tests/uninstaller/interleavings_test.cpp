@@ -448,27 +448,25 @@ TEST(KeptStorage, APointerLostByAnOlderInstallersStopDoesNotMakeTheKeptStorageTh
                                     {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
 }
 
-// The removal joins a kept storage (one an installation could not put aside) into the active
-// one, then cannot delete it (a scanner holds a file of it), and still takes the pointer away:
-// the next installation takes the pointer for lost by a removal, and the kept, stale storage
-// for the newest.
+// The removal joins a kept storage (here one an older installer's run after a removal left
+// beside its version) into the active one, then cannot delete it (a scanner holds a file of
+// it), and still takes the pointer away: the next installation takes the pointer for lost by a
+// removal, and the kept, stale storage for the newest.
 TEST(KeptStorage, AKeptStorageTheRemovalCouldNotDeleteDoesNotBeatTheActiveOne) {
   Profile p;
   p.install(5);
   p.work("factura-1.xml", 600);
   p.work("factura-2.xml", 600);
   p.remove();
-  const std::wstring held = toWide(p.root + "\\storage\\cfdi\\factura-1.xml");
-  HANDLE scanner = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
-  p.install(6);
-  CloseHandle(scanner);
-  ASSERT_TRUE(exists(p.root + "\\storage"));
+  p.installOlder("app-v1.26.4-20260101-000000");
   p.change("factura-1.xml", "NUEVA");
-  scanner = CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  const std::string held = p.root + "\\storage\\cfdi\\factura-1.xml";
+  HANDLE scanner = CreateFileW(toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
   p.remove();
   CloseHandle(scanner);
+  ASSERT_TRUE(exists(held));
+  ASSERT_FALSE(exists(p.root + "\\active-app.txt"));
   p.install(7);
   EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
                                     {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
