@@ -112,19 +112,22 @@ Result<std::string> installApp(std::string_view root, const PreviousApp& previou
   // files, so it stays finished throughout; marked "started", a stop would leave the user's
   // version to be passed over.
   const bool finished = versionState(directory).mark == VersionMark::complete;
+  // Only a folder this run made may be taken away again: one of the same second that is there
+  // already may be the user's active version, whatever its state file says after a bad shutdown.
+  const bool created = !exists(directory);
   if (auto made = createDirectories(directory); !made) return std::unexpected(made.error());
   // Before any file of the tree: a stop from here on leaves a folder that no later run takes
   // for a finished version, however complete its tree looks.
   if (!finished) {
     if (auto started = markVersionStarted(directory); !started) {
-      (void)removeEntry(directory);
+      if (created) (void)removeEntry(directory);
       return std::unexpected(started.error());
     }
   }
-  // A failure from here on (a full disk) takes the unfinished folder away again, so that it
-  // holds no space that the next try needs; nothing names it. A finished one stays.
+  // A failure from here on (a full disk) takes the folder this run made away again, so that it
+  // holds no space that the next try needs; nothing names it.
   const auto failed = [&](const Error& error) -> Result<std::string> {
-    if (!finished) discardStartedVersion(directory);
+    if (created) discardStartedVersion(directory);
     return std::unexpected(error);
   };
   if (auto written = writeTree(tree, directory, advanced, [](std::string_view name) { return !isFinishingFile(name); });

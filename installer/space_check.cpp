@@ -43,11 +43,13 @@ SpaceNeeds spaceNeeds(std::string_view root, const PreviousApp& previous, bool m
   needs.install = programs + storages + (runtimesOnDisk(root).empty() ? kRuntimeBytes : 0) + kMargin;
   if (migration) {
     const std::string legacyApp = legacyActiveApp();
-    const std::uint64_t legacy = treeBytes(joinPath(legacyApp, "data")) +
-                                 treeBytes(joinPath(kLegacyRoot, "secure")) +
-                                 treeBytes(joinPath(legacyApp, "storage"));
-    needs.archives += legacy;  // the legacy archive
-    needs.install += legacy;   // its copy into the new layout
+    const std::uint64_t data = treeBytes(joinPath(legacyApp, "data"));
+    const std::uint64_t secure = treeBytes(joinPath(kLegacyRoot, "secure"));
+    needs.archives += data + secure + treeBytes(joinPath(legacyApp, "storage"));  // the legacy archive
+    // What the migration copies in: each folder only where the user has none yet (the new
+    // version always brings a storage of its own, so the legacy one is archived, never copied).
+    if (!exists(joinPath(root, "data"))) needs.install += data;
+    if (!exists(joinPath(root, "secure"))) needs.install += secure;
   }
   return needs;
 }

@@ -133,8 +133,10 @@ Status removeAllButUserFiles(std::string_view root) {
   Status kept = active.empty() ? Status{} : gatherStorage(root, active, storages);
   // The pointer goes next: from here on no launch starts the version being taken apart (where
   // the application would make a new, empty storage for the user to work in), and a stop
-  // leaves the next installation to find the storage kept, or by the user's newest work.
-  removeNoting(joinPath(root, kActiveAppFile), failures);
+  // leaves the next installation to find the storage kept, or by the user's newest work. Not
+  // when the two storages could not become one: a kept storage still there would then be taken
+  // for the newer, and the active version stays whole and named.
+  if (kept) removeNoting(joinPath(root, kActiveAppFile), failures);
   // Without its storage kept, the active version stays whole.
   if (kept && !active.empty()) kept = keepStorage(root, active);
   if (!kept) failures += (failures.empty() ? "" : "\n") + kept.error().text;

@@ -309,7 +309,9 @@ PreviousApp previousApp(std::string_view root) {
   if (pointerLost(root, kActiveAppFile)) {
     if (const std::string pending = pendingPointerTarget(root);
         !pending.empty() && isComplete(pending, versionState(pending))) {
-      return {pending, true, true, "la nombra entero active-app.txt.new"};
+      // Only an installer leaves a whole ".new": it ran after any removal, so its version, not a
+      // storage a removal kept, is where the user worked last.
+      return {pending, true, false, "la nombra entero active-app.txt.new"};
     }
     std::string why;
     if (std::string newest = newestCompleteApp(root, &why); !newest.empty()) {

@@ -131,6 +131,8 @@ std::string newestCompleteApp(std::string_view root, std::string* why = nullptr)
 // user last worked in; otherwise the default. `recovered` says that one of the middle rules
 // chose it, and `why` says which and why. `pointerLost` keeps what the pointer said when it was
 // read, before anything rewrote it: the order of the storages depends on it (previousStorages).
+// A pointer that a whole ".new" names is not lost in that sense: only an installer leaves one,
+// so it ran after any removal.
 struct PreviousApp {
   std::string dir;
   bool recovered = false;
