@@ -49,6 +49,7 @@ constexpr WineOnly kWineOnly[] = {
     {"ShortcutsTest.ASecondRunReplacesTheShortcutsAndAnOlderVersionsGo", kSystemScriptHost},
     {"ShortcutsTest.TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse", kSystemScriptHost},
     {"ShortcutsTest.AMovedDesktopGetsTheShortcutWhileTheOldOneThereStays", kSystemScriptHost},
+    {"ShortcutsTest.TheScriptIsNewPrivateAndHeldUnderANameNobodyForesees", kSystemScriptHost},
     {"*/StepFailureTest.*", kSystemScriptHost},
     {"LinkInTree.*", kLinuxLink},
     {"BackupTest.ALinkInTheDataIsNeverFollowedIntoTheArchive", kLinuxLink},
