@@ -49,12 +49,13 @@ constexpr WineOnly kWineOnly[] = {
     {"ShortcutsTest.ASecondRunReplacesTheShortcutsAndAnOlderVersionsGo", kSystemScriptHost},
     {"ShortcutsTest.TheStandInScriptHostRunsTheScriptsStatementsAndNothingElse", kSystemScriptHost},
     {"ShortcutsTest.AMovedDesktopGetsTheShortcutWhileTheOldOneThereStays", kSystemScriptHost},
+    {"ShortcutsTest.TheScriptIsNewPrivateAndHeldUnderANameNobodyForesees", kSystemScriptHost},
     {"*/StepFailureTest.*", kSystemScriptHost},
     {"LinkInTree.*", kLinuxLink},
     {"BackupTest.ALinkInTheDataIsNeverFollowedIntoTheArchive", kLinuxLink},
     {"RemovalExecutable.TheRemovalRunsWithTheTemporaryFolderOnAnotherVolume",
-     "puts the temporary folder on another file system through Wine's Z: drive, and runs the "
-     "removal's crash build, which the kit does not carry"},
+     "puts the temporary folder on another file system through Wine's Z: drive (the "
+     "checklist's removal step covers Windows)"},
 };
 
 class KitHooks : public testing::EmptyTestEventListener {
