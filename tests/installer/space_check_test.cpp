@@ -83,12 +83,14 @@ TEST(SpaceNeeds, CountsEveryFileTheRunWillArchiveAndCopy) {
   test::writeText(root + "\\runtime\\php-v1.26.5\\php.exe", "MZ");
   EXPECT_EQ(spaceNeeds(root, previousApp(root), false).install, carried + 7000 + 11 + 16 * kMiB);
 
-  // A migration archives the legacy layout too and copies it in.
+  // A migration archives the legacy layout too, and copies in only what the user has none of.
   test::writeText("C:\\Quilvera Do\\app\\data\\quilvera.sqlite", std::string(200, 'l'));
   test::writeText("C:\\Quilvera Do\\secure\\master.key", std::string(20, 'l'));
   const SpaceNeeds migration = spaceNeeds(root, previousApp(root), true);
   EXPECT_EQ(migration.archives, 3000u + 500 + 7000 + 11 + 220);
-  EXPECT_EQ(migration.install, carried + 7000 + 11 + 16 * kMiB + 220);
+  EXPECT_EQ(migration.install, carried + 7000 + 11 + 16 * kMiB);
+  test::removeTree(root + "\\secure");
+  EXPECT_EQ(spaceNeeds(root, previousApp(root), true).install, carried + 7000 + 11 + 16 * kMiB + 20);
 }
 
 // The legacy storage goes into the pre-migration archive only: the new version's storage is
