@@ -377,9 +377,16 @@ TEST(RemovalStoppedAnywhere, TheReinstallKeepsTheNewestBytesOfAFileChangedInPlac
 }
 
 // A whole removal keeps a storage with more files; an older installer, which knows nothing of
-// it, starts an empty one, where the user saves a newer copy of one of them. The next
-// installation of ours holds every file, and that one with its newest bytes.
-TEST(KeptStorage, ANewerCopyInAnOlderInstallersVersionWinsOverTheKeptStorageThatHoldsMore) {
+// it, starts an empty version, where the user saves a newer copy of one of them. Then each row's
+// runs, and an installation of ours: it holds every file, and that one with its newest bytes.
+struct AfterAnOlderInstallersCopy {
+  const char* name;
+  std::function<void(Profile&)> runs;
+};
+
+class KeptStorageTest : public testing::TestWithParam<AfterAnOlderInstallersCopy> {};
+
+TEST_P(KeptStorageTest, TheNewerCopyInAnOlderInstallersVersionKeepsItsName) {
   Profile p;
   p.install(5);
   p.work("factura-1.xml", 600);
@@ -387,55 +394,35 @@ TEST(KeptStorage, ANewerCopyInAnOlderInstallersVersionWinsOverTheKeptStorageThat
   p.remove();
   p.installOlder("app-v1.26.4-20260101-000000");
   p.change("factura-1.xml", "NUEVA");
-  p.install(6);
-  EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
-                                    {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
-}
-
-
-// A whole removal, then an older installer's version where the user saves a newer copy of an
-// invoice, then another older installer's run stopped between taking active-app.txt away and
-// moving its ".new" into place. The pointer is lost, but no removal took it: the kept storage
-// is the older one, and the user's newest bytes must keep the invoice's name.
-TEST(KeptStorage, APointerLostByAnOlderInstallersStopDoesNotMakeTheKeptStorageTheNewest) {
-  Profile p;
-  p.install(5);
-  p.work("factura-1.xml", 600);
-  p.work("factura-2.xml", 600);
-  p.remove();
-  p.installOlder("app-v1.26.4-20260101-000000");
-  p.change("factura-1.xml", "NUEVA");
-  p.installOlder("app-v1.26.4-20260102-000000");
-  ASSERT_TRUE(moveReplace(p.root + "\\active-app.txt", p.root + "\\active-app.txt.new"));
-  p.install(6);
-  EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
-                                    {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
-}
-
-// The removal joins a kept storage (here one an older installer's run after a removal left
-// beside its version) into the active one, then cannot delete it (a scanner holds a file of
-// it), and still takes the pointer away: the next installation takes the pointer for lost by a
-// removal, and the kept, stale storage for the newest.
-TEST(KeptStorage, AKeptStorageTheRemovalCouldNotDeleteDoesNotBeatTheActiveOne) {
-  Profile p;
-  p.install(5);
-  p.work("factura-1.xml", 600);
-  p.work("factura-2.xml", 600);
-  p.remove();
-  p.installOlder("app-v1.26.4-20260101-000000");
-  p.change("factura-1.xml", "NUEVA");
-  const std::string held = p.root + "\\storage\\cfdi\\factura-1.xml";
-  HANDLE scanner = CreateFileW(toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
-  p.remove();
-  CloseHandle(scanner);
-  ASSERT_TRUE(exists(held));
-  // The removal could not make the two storages one: the pointer still names the active version.
-  EXPECT_TRUE(exists(p.root + "\\active-app.txt"));
+  GetParam().runs(p);
   p.install(7);
   EXPECT_EQ(p.activeContents(), (std::map<std::string, std::string>{
                                     {"factura-1.xml", "NUEVA"}, {"factura-2.xml", "<cfdi factura-2.xml/>"}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, KeptStorageTest, testing::Values(
+    // The kept storage holds more names: that never makes it the newer.
+    AfterAnOlderInstallersCopy{"NothingMore", [](Profile&) {}},
+    // Another older installer's run stopped between taking active-app.txt away and moving its
+    // ".new" into place: the pointer is lost, but no removal took it, so the kept storage is
+    // still the older one.
+    AfterAnOlderInstallersCopy{"AnOlderInstallersStopLosesThePointer", [](Profile& p) {
+      p.installOlder("app-v1.26.4-20260102-000000");
+      ASSERT_TRUE(moveReplace(p.root + "\\active-app.txt", p.root + "\\active-app.txt.new"));
+    }},
+    // A removal joins the kept storage into the active one and cannot delete it (a scanner
+    // holds a file of it): it keeps the pointer, which still names the active version, so that
+    // the kept storage is never taken for the newer.
+    AfterAnOlderInstallersCopy{"ARemovalCannotDeleteTheKeptStorage", [](Profile& p) {
+      const std::string held = p.root + "\\storage\\cfdi\\factura-1.xml";
+      HANDLE scanner = CreateFileW(toWide(held).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+      p.remove();
+      CloseHandle(scanner);
+      ASSERT_TRUE(exists(held));
+      EXPECT_TRUE(exists(p.root + "\\active-app.txt"));
+    }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qd
