@@ -19,7 +19,9 @@ machine-wide installation; an installation from scratch, PHP downloaded from the
 server (tests/support/https_server.py); the removal of a populated installation (its next
 normal run: the installer); the installation after that removal; and, over the update or the migration, a lost active-app.txt, a
 lost active-runtime.txt, a stale backup ".part", a ".new" pair folder of a stopped migration,
-a launcher left aside by an earlier run and a launcher running while the installer replaces it.
+a launcher left aside by an earlier run and a launcher running while the installer replaces it;
+a profile whose old and active versions differ in one invoice's bytes (its update, and its
+removal then the installation after it); a version folder that a stopped run left "started".
 
 A point met again in one run gets "#2", "#3"… after its name, so that each names one write. A
 point met once per file archived or deleted counts once per archive kind or deleted tree.
@@ -223,6 +225,14 @@ def classes(reached):
         kind, counted = key.split(":", 1)[0], key
         if kind in PER_FILE_POINTS:
             counted = f"{kind} in {tree_of(key, subject)}"
+        # The files of a version folder that a stopped run left "started", deleted as the next run
+        # takes it away: one point per kind, whatever second that folder was made in.
+        if kind == "deleted":
+            later = next(((k, s) for k, s in reached[i + 1:] if k.split(":", 1)[0] == "started-version-removed"), None)
+            if later:
+                folder, inside = later[1].lower(), subject.lower()
+                if inside == folder or inside.startswith(folder + "\\"):
+                    counted = f"{kind} in {later[0]}"
         if kind in ("written", "renamed"):
             later = next(((k, s) for k, s in reached[i + 1:] if k.split(":", 1)[0] in TREE_POINTS), None)
             if later:
@@ -568,6 +578,16 @@ def with_the_removal_build(road, build):
     shutil.copy(build / "tests/e2e/crash_uninstaller.exe", road.root / REMOVAL)
 
 
+def started_version_left(road, build):
+    """A run stopped by a power cut while it wrote its version: the folder, marked "started",
+    that the next run takes away before anything else."""
+    left = road.root / f"versions/app-v{VERSION}-20200101-000000"
+    (left / "assets").mkdir(parents=True)
+    (left / "lib.php").write_text("<?php\n")
+    (left / "assets/app.css").write_text("body{}\n")
+    (road.root / f"versions/app-v{VERSION}-20200101-000000.state").write_bytes(b"started\r\n")
+
+
 def removed(road, build):
     must_end_well(Runner(road).run("removal"))
 
@@ -624,6 +644,9 @@ STATES = [
     StartingState("removal_changed_in_place", "removal after an invoice changed in place", "changed_in_place",
                   with_the_removal_build, kind="removal", program="removal", own_files=True,
                   matters=lambda key: key.startswith(("storage-", "removed", "deleted", "pointer"))),
+    # What a stopped run left: every run after a crash in a version's tree meets it again.
+    StartingState("started_left", "a version a stopped run left started", "update", started_version_left,
+                  matters=lambda key: key.startswith(("deleted", "started-version-removed"))),
     StartingState("lost_active_app", "lost active-app.txt", "update",
                   lambda road, build: (road.root / "active-app.txt").unlink(),
                   matters=lambda key: key.split(":", 1)[0] in ("archive-written", "archive-renamed", "tree-written",
