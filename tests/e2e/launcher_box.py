@@ -58,7 +58,9 @@ def main():
         if status != 0:
             failures.append(f"the launcher ended with status {status}")
         after = sorted(p.relative_to(run).as_posix() for p in run.rglob("*") if p.parent != run)
-        left = sorted(set(after) - set(before))
+        # The launch lock's file stays in the root by design: every launch takes the lock through it.
+        lock = (root / "launch.lock").relative_to(run).as_posix()
+        left = sorted(set(after) - set(before) - {lock})
         if left:
             failures.append(f"it left behind: {left}")
         for failure in failures:
