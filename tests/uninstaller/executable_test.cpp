@@ -147,7 +147,8 @@ TEST_F(RemovalExecutable, TheRemovalRunsWithTheTemporaryFolderOnAnotherVolume) {
     ASSERT_EQ(test::runProgram(removal, {}), 0);
   }
 
-  EXPECT_EQ(namesIn(root), std::vector<std::string>{"data"});
+  // The launch lock's file, which the removal holds to its end, stays beside the data.
+  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "launch.lock"}));
   EXPECT_EQ(test::readUserKey(kKey), std::nullopt);
   const std::string aside = home / "AppData\\Local\\Norvaly\\Desinstalar Quilvera Do.exe.1.old";
   EXPECT_TRUE(test::readText(aside) == test::readText(QD_CRASH_REMOVAL_EXE));
