@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +82,15 @@ void writeWorkedOn(std::string_view path, std::string_view content, int minutesA
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
   EXPECT_TRUE(SetFileTime(file, nullptr, nullptr, &modified));
   CloseHandle(file);
+}
+
+std::vector<std::string> namesIn(std::string_view directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(toWide(directory))) {
+    names.push_back(toUtf8(entry.path().filename().wstring()));
+  }
+  std::ranges::sort(names);
+  return names;
 }
 
 std::string readText(std::string_view path) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qd::test {
 
@@ -52,5 +53,7 @@ void writeWorkedOn(std::string_view path, std::string_view content, int minutesA
 // The file's bytes; fails the current test when it cannot be read.
 std::string readText(std::string_view path);
 void removeTree(std::string_view path);
+// The names directly in `directory`, as std::filesystem lists them, sorted.
+std::vector<std::string> namesIn(std::string_view directory);
 
 }  // namespace qd::test

@@ -48,15 +48,6 @@ std::uint32_t kibOf(const std::string& root, bool (*skip)(const std::string&)) {
   return static_cast<std::uint32_t>((bytes + 1023) / 1024);
 }
 
-// The names directly in `directory`, sorted.
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(toWide(directory))) {
-    names.push_back(toUtf8(entry.path().filename().wstring()));
-  }
-  std::ranges::sort(names);
-  return names;
-}
 
 std::string today() {
   SYSTEMTIME now;
@@ -148,16 +139,16 @@ TEST_F(RemovalExecutable, TheRemovalRunsWithTheTemporaryFolderOnAnotherVolume) {
   }
 
   // The launch lock's file, which the removal holds to its end, stays beside the data.
-  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "launch.lock"}));
+  EXPECT_EQ(test::namesIn(root), (std::vector<std::string>{"data", "launch.lock"}));
   EXPECT_EQ(test::readUserKey(kKey), std::nullopt);
   const std::string aside = home / "AppData\\Local\\Norvaly\\Desinstalar Quilvera Do.exe.1.old";
   EXPECT_TRUE(test::readText(aside) == test::readText(QD_CRASH_REMOVAL_EXE));
-  EXPECT_EQ(namesIn(temp), std::vector<std::string>{});
+  EXPECT_EQ(test::namesIn(temp), std::vector<std::string>{});
 
   test::installPhpStandin(runtime);  // the removal took the runtime away too
   install(2);
   EXPECT_FALSE(exists(aside));
-  EXPECT_EQ(namesIn(home / "AppData\\Local\\Norvaly"), std::vector<std::string>{"QuilveraDo"});
+  EXPECT_EQ(test::namesIn(home / "AppData\\Local\\Norvaly"), std::vector<std::string>{"QuilveraDo"});
 }
 
 TEST_F(RemovalExecutable, TheRemovalWithNobodyToAnswerYesChangesNothing) {

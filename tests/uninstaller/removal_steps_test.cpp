@@ -25,15 +25,6 @@
 namespace qd::uninstaller {
 namespace {
 
-// The names directly in `directory`, as std::filesystem lists them, sorted.
-std::vector<std::string> namesIn(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(toWide(directory))) {
-    names.push_back(toUtf8(entry.path().filename().wstring()));
-  }
-  std::ranges::sort(names);
-  return names;
-}
 
 // What an installation leaves in its root beside the user's data.
 const std::vector<std::pair<std::string, std::string>> kInstalled = {
@@ -75,12 +66,12 @@ TEST_P(RemoveAllButData, KeepsDataAndSecureByteForByteAndNothingElse) {
 
   std::vector<std::string> kept = {GetParam().data, GetParam().secure};
   std::ranges::sort(kept);
-  EXPECT_EQ(namesIn(root), kept);
+  EXPECT_EQ(test::namesIn(root), kept);
   EXPECT_EQ(test::readText(data + "\\quilvera_do.sqlite"), "SQLite format 3");
   EXPECT_EQ(test::readText(data + "\\adjuntos\\factura-0001.xml"), "<cfdi/>");
   EXPECT_TRUE(exists(data + "\\vacía"));
   EXPECT_EQ(test::readText(secure + "\\CSD_Empresa.key"), "llave");
-  EXPECT_EQ(namesIn(home / "Norvaly"), std::vector<std::string>{"QuilveraDo"});
+  EXPECT_EQ(test::namesIn(home / "Norvaly"), std::vector<std::string>{"QuilveraDo"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RemoveAllButData, testing::Values(
@@ -98,7 +89,7 @@ TEST(RemoveAllButDataAlone, WithNoDataTheRootGoesAndTheEmptyPublisherFolderToo) 
   test::writeText(root + "\\version.txt", "1.26.6\r\n");
   test::writeText(home / "Norvaly\\OtroProducto\\config.ini", "x");
   ASSERT_TRUE(removeAllButUserFiles(root));
-  EXPECT_EQ(namesIn(home / "Norvaly"), std::vector<std::string>{"OtroProducto"});
+  EXPECT_EQ(test::namesIn(home / "Norvaly"), std::vector<std::string>{"OtroProducto"});
 
   // Nothing there at all is nothing to do.
   EXPECT_TRUE(removeAllButUserFiles(root));
@@ -119,7 +110,7 @@ TEST(RemoveAllButDataAlone, AFileInUseIsReportedAndEverythingElseStillGoes) {
 
   ASSERT_FALSE(removed);
   EXPECT_NE(removed.error().text.find(busy), std::string::npos) << removed.error().text;
-  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "runtime"}));
+  EXPECT_EQ(test::namesIn(root), (std::vector<std::string>{"data", "runtime"}));
   EXPECT_EQ(test::readText(root + "\\data\\quilvera_do.sqlite"), "SQLite format 3");
 }
 
@@ -136,7 +127,7 @@ TEST(RemoveAllButDataAlone, TheLaunchLockItHoldsStaysAndIsNotReported) {
   const Status removed = removeAllButUserFiles(root);
 
   EXPECT_TRUE(removed) << removed.error().text;
-  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", std::string(kLaunchLockFile)}));
+  EXPECT_EQ(test::namesIn(root), (std::vector<std::string>{"data", std::string(kLaunchLockFile)}));
 }
 
 std::vector<std::string> removalSteps;
@@ -169,7 +160,7 @@ TEST(RemoveAllButUserFilesAlone, KeepsTheActiveStorageAndTakesTheActiveVersionLa
   setCrashHook(nullptr);
   ASSERT_TRUE(removed) << removed.error().text;
 
-  EXPECT_EQ(namesIn(root), (std::vector<std::string>{"data", "storage"}));
+  EXPECT_EQ(test::namesIn(root), (std::vector<std::string>{"data", "storage"}));
   EXPECT_EQ(test::readText(root + "\\storage\\cfdi\\factura-0002.xml"), "<cfdi 2/>");
   EXPECT_EQ(test::readText(root + "\\storage\\.htaccess"), "Deny from all");
   const auto at = [&](const std::string& step) {
@@ -249,7 +240,7 @@ TEST(RemoveAllButUserFilesAlone, AFileNamedLikeTheMergesTemporaryOneIsKeptByteFo
   for (const auto& [where, name] : files) {
     EXPECT_EQ(test::readText(root + "\\storage\\" + name), "del usuario: " + name) << name;
   }
-  EXPECT_EQ(namesIn(root + "\\storage\\cfdi"),
+  EXPECT_EQ(test::namesIn(root + "\\storage\\cfdi"),
             (std::vector<std::string>{"anexo.pdf", "anexo.pdf.new", "nota.txt", "nota.txt.new"}));
 }
 
@@ -339,7 +330,7 @@ TEST(MoveOutOfRootAlone, DeletesEndedCopiesOfEarlierRemovalsAndPassesOverRunning
   CloseHandle(running);
 
   ASSERT_TRUE(moved) << moved.error().text;
-  EXPECT_EQ(namesIn(home / "Norvaly"), (std::vector<std::string>{"Desinstalar Quilvera Do.exe.1.old",
+  EXPECT_EQ(test::namesIn(home / "Norvaly"), (std::vector<std::string>{"Desinstalar Quilvera Do.exe.1.old",
                                                                   "Desinstalar Quilvera Do.exe.2.old",
                                                                   "Otro programa.exe.1.old", "QuilveraDo"}));
   EXPECT_EQ(test::readText(aside + ".1.old"), "MZ nuevo");
@@ -372,7 +363,7 @@ TEST_F(UninstallStepsTest, ShortcutsGoFromTheProfileAndFromWhereTheShellKeepsThe
   steps.removeShortcuts();
 
   for (const std::string& folder : {desktopDir, programsDir, movedDesktop, movedPrograms}) {
-    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"Otro programa.lnk"}) << folder;
+    EXPECT_EQ(test::namesIn(folder), std::vector<std::string>{"Otro programa.lnk"}) << folder;
   }
   EXPECT_EQ(desktop.notices, (std::vector<test::ShellNotice>{{0x08000000, 0}}));
 }
